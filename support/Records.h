@@ -1,0 +1,70 @@
+// Payload records (unit UnitZipModule).
+//
+// A payload record is one file of the product, compressed:
+//   offset 0  4 bytes  decoded size N, 32-bit little-endian, 0 .. 2,147,483,647
+//   offset 4  rest     one zlib stream (RFC 1950: 2-byte header, deflate data, Adler-32)
+// Records are made with zlib level 6, 15-bit window, memory level 8, default strategy, so
+// compressing a decoded file again reproduces its record byte for byte. Nothing follows the
+// stream; a record carries no name, time or attributes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/Text.h"
+#include "support/os/WindowsServices.h"
+
+namespace kestu {
+
+// A readable stream (the source of UnpackStream).
+class ReadStream {
+ public:
+  virtual ~ReadStream() = default;
+  // Reads up to `size` bytes; returns how many were read (0 at the end).
+  virtual uint32_t Read(void* buffer, uint32_t size) = 0;
+};
+
+class MemoryReadStream : public ReadStream {
+ public:
+  MemoryReadStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint32_t Read(void* buffer, uint32_t size) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+// A file opened through the port; reads raise EReadError when the system refuses.
+class FileReadStream : public ReadStream {
+ public:
+  FileReadStream(WindowsServices& os, FileHandle file) : os_(os), file_(file) {}
+  uint32_t Read(void* buffer, uint32_t size) override;
+
+ private:
+  WindowsServices& os_;
+  FileHandle file_;
+};
+
+// The decoded bytes of one record (the memory stream).
+using MemoryStream = std::vector<uint8_t>;
+
+// Size of the input pieces the inflater pulls from the source.
+constexpr uint32_t kRecordInputPiece = 65536;
+
+// Decodes the record at the source's position into `target` (replaced, exactly N bytes).
+// Errors: EReadError "Stream read error", EOutOfMemory "Out of memory", EZDecompressionError.
+void UnpackStream(ReadStream& source, MemoryStream& target);
+
+// Decodes the record in the file `sourcePath` into the file `targetPath` (created or replaced,
+// opened only after the whole record decoded). Adds EFOpenError, EFCreateError, EWriteError.
+void UnpackFile(WindowsServices& os, const Text& targetPath, const Text& sourcePath);
+
+// Decodes a record from an already open source into the file `targetPath`, as UnpackFile does
+// after opening its source. The install run uses it to decode the very handle it wrote.
+void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source);
+
+// Makes a record of `data` (build step and tools).
+std::vector<uint8_t> MakeRecord(const uint8_t* data, size_t size);
+
+}  // namespace kestu

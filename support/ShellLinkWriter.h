@@ -1,0 +1,29 @@
+// The shell link writer: one shell link object for the whole run, and CreateShortcut.
+#pragma once
+
+#include <memory>
+
+#include "support/Text.h"
+#include "support/os/WindowsServices.h"
+
+namespace kestu {
+
+enum LinkLocation : int { kLinkDesktop = 1, kLinkPrograms = 2 };
+
+class ShellLinkWriter {
+ public:
+  // Creates the shell link object; EOleSysError / EIntfCastError when it cannot be had.
+  explicit ShellLinkWriter(WindowsServices& os);
+
+  // Writes one link at <location folder>\<linkName>. For location 2 the group folder is made
+  // first when missing (one level; EInOutError when that fails). A link that cannot be saved,
+  // an unknown location, or a failed folder lookup passes silently.
+  void CreateShortcut(const Text& target, const Text& workingFolder, const Text& group, const Text& description,
+                      const Text& linkName, int location);
+
+ private:
+  WindowsServices& os_;
+  std::unique_ptr<ShellLink> link_;
+};
+
+}  // namespace kestu

@@ -1,0 +1,176 @@
+// The one port to the operating system. Every Windows operation the installer uses goes
+// through this interface; Win32Services calls the real API (one call per operation) and
+// SimWindows behaves like Windows over a machine folder on any host.
+//
+// Conventions follow Win32 so that the real adapter stays a pass-through:
+//  - a failing call returns false / kInvalidFileAttributes / kInvalidFile and leaves its
+//    Win32 error code in GetLastError();
+//  - registry calls return the error code directly (LSTATUS);
+//  - a null `const char16_t*` is a NULL argument of the API.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "support/Text.h"
+
+namespace kestu {
+
+// Win32 error codes that the system and its tests look at (same values on every adapter).
+enum : uint32_t {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
+  kErrorNotReady = 21,
+  kErrorSharingViolation = 32,
+  kErrorHandleDiskFull = 39,
+  kErrorFileExists = 80,
+  kErrorInvalidParameter = 87,
+  kErrorDiskFull = 112,
+  kErrorInvalidName = 123,
+  kErrorAlreadyExists = 183,
+  kErrorMoreData = 234,
+  kErrorNoMoreFiles = 18,
+  kErrorDirNotEmpty = 145,
+};
+
+// File attributes.
+enum : uint32_t {
+  kFileAttributeReadOnly = 0x1,
+  kFileAttributeHidden = 0x2,
+  kFileAttributeSystem = 0x4,
+  kFileAttributeDirectory = 0x10,
+  kFileAttributeArchive = 0x20,
+  kFileAttributeNormal = 0x80,
+  kInvalidFileAttributes = 0xFFFFFFFFu,
+};
+
+// Registry value types.
+enum : uint32_t {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegMultiSz = 7,
+  kRegQword = 11,
+};
+
+// Predefined root keys, with their HKEY values.
+enum class RegRoot : uint32_t {
+  ClassesRoot = 0x80000000u,
+  CurrentUser = 0x80000001u,
+  LocalMachine = 0x80000002u,
+  Users = 0x80000003u,
+};
+
+// Special folders used by the shortcut set.
+enum : int {
+  kCsidlCommonPrograms = 0x17,
+  kCsidlCommonDesktopDirectory = 0x19,
+};
+
+// Message box flags and answers.
+enum : uint32_t {
+  kMbOk = 0x0,
+  kMbOkCancel = 0x1,
+  kMbIconError = 0x10,
+  kMbIconInformation = 0x40,
+};
+enum : int { kIdOk = 1, kIdCancel = 2 };
+
+// Show commands.
+enum : int { kSwShowNormal = 1, kSwShow = 5 };
+
+// How CreateFile opens: for reading an existing file, for writing a new or truncated file,
+// or for writing a file that must not exist yet (no swap-in between create and use).
+enum class FileOpen { ReadExisting, CreateAlways, CreateNew };
+
+using FileHandle = std::intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+using KeyHandle = std::uintptr_t;
+using WindowHandle = std::uintptr_t;  // HWND; 0 for none
+
+struct OsVersion {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+};
+
+// A shell link object (CLSID_ShellLink with IShellLinkW and IPersistFile).
+class ShellLink {
+ public:
+  virtual ~ShellLink() = default;
+  virtual void SetPath(const Text& target) = 0;
+  virtual void SetWorkingDirectory(const Text& folder) = 0;
+  virtual void SetDescription(const Text& description) = 0;
+  // IPersistFile::Save(path, FALSE); true when the file was written.
+  virtual bool Save(const Text& linkPath) = 0;
+};
+
+class WindowsServices {
+ public:
+  virtual ~WindowsServices() = default;
+
+  virtual uint32_t GetLastError() = 0;
+
+  // System.
+  virtual OsVersion GetVersion() = 0;                        // GetVersionExW
+  virtual Text GetTempPath() = 0;                            // GetTempPathW, as the system writes it
+  virtual Text GetFullPathName(const Text& path) = 0;        // GetFullPathNameW
+  virtual Text GetCurrentDirectory() = 0;                    // GetCurrentDirectoryW
+  virtual bool SetCurrentDirectory(const Text& path) = 0;    // SetCurrentDirectoryW
+  virtual Text SystemErrorText(uint32_t code) = 0;           // FormatMessageW, without the line break
+  // SHGetSpecialFolderLocation + SHGetPathFromIDListW; empty when the lookup fails.
+  virtual Text GetSpecialFolderPath(int csidl) = 0;
+
+  // Files and folders.
+  virtual uint32_t GetFileAttributes(const Text& path) = 0;  // kInvalidFileAttributes on failure
+  virtual bool SetFileAttributes(const Text& path, uint32_t attributes) = 0;
+  // FindFirstFileW + FindClose: attributes of the first match, kInvalidFileAttributes when none.
+  virtual uint32_t FindFirstFileAttributes(const Text& path) = 0;
+  virtual bool CreateDirectory(const Text& path) = 0;        // one level, default security
+  virtual bool RemoveDirectory(const Text& path) = 0;
+  virtual bool DeleteFile(const Text& path) = 0;
+  // CreateFileW without sharing: ReadExisting = GENERIC_READ/OPEN_EXISTING; the others
+  // GENERIC_READ|GENERIC_WRITE with CREATE_ALWAYS or CREATE_NEW, normal attributes.
+  virtual FileHandle CreateFile(const Text& path, FileOpen how) = 0;
+  virtual bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) = 0;
+  virtual bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) = 0;
+  virtual bool SetFilePointer(FileHandle file, int64_t offset) = 0;  // from the beginning
+  virtual bool CloseHandle(FileHandle file) = 0;
+
+  // Private-profile files (GetPrivateProfileStringW / WritePrivateProfileStringW).
+  // Returns the count of characters copied, without the terminating NUL, exactly as Win32.
+  virtual uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                           char16_t* buffer, uint32_t size, const Text& file) = 0;
+  virtual bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                                         const Text& file) = 0;
+
+  // Registry (HKEY_LOCAL_MACHINE and friends; KEY_ALL_ACCESS, no view flag). Return LSTATUS.
+  virtual uint32_t RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) = 0;  // RegCreateKeyExW
+  virtual uint32_t RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) = 0;    // RegOpenKeyExW
+  // RegQueryValueExW: data may be null to ask for type and size only.
+  virtual uint32_t RegQueryValue(KeyHandle key, const Text& name, uint32_t* type, uint8_t* data, uint32_t* size) = 0;
+  virtual uint32_t RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) = 0;
+  virtual uint32_t RegCloseKey(KeyHandle key) = 0;
+
+  // Resources of the running module (FindResourceW, LoadResource, LockResource, SizeofResource).
+  // False when there is no such resource.
+  virtual bool FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) = 0;
+
+  // Shell.
+  // CoCreateInstance(CLSID_ShellLink); throws EOleSysError or EIntfCastError when it cannot be had.
+  virtual std::unique_ptr<ShellLink> CreateShellLink() = 0;
+  // ShellExecuteW; returns the API's instance value (greater than 32 on success).
+  virtual intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
+                                const char16_t* directory, int showCommand) = 0;
+  // MessageBoxW; returns the button chosen (kIdOk, kIdCancel, ...).
+  virtual int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) = 0;
+};
+
+}  // namespace kestu

@@ -1,0 +1,88 @@
+// The wizard window as state: what each named control shows. The wizard's handlers and the
+// install run change this model; the Win32 window (or setup-sim's terminal view) follows it
+// through a WindowObserver. Nothing here knows about real windows.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "support/Text.h"
+
+namespace kestu {
+
+// The window's named controls, in the form's declaration order.
+enum class ControlId : int {
+  InstallForm,  // the window itself
+  BottomPanel, SupportLabel, LastStepBtn, NextStepBtn, CancelBtn, OverBtn,
+  InstallPage, WelcomeTabSheet, BeginImage, NameLabel, MoreIntrod,
+  LisenseTabSheet, TopLogo1, LisenseTitle, LisenseIntrod, Lisense,
+  DirTabSheet, TopLogo2, TitleLabel, TitleCapLabel, ContentMemo, TargerGroupBox, InstallDir, BrowseBtn,
+  ProcessTabSheet, StatusLabel, TopLogo3, CopyLabel, CopyIntrodLabel, ProgressBar,
+  OverTabSheet, OverLabel, TopLogo4, OverTitleLabel, Run, VistaHome, LibLable, OrderLabel,
+  Count
+};
+constexpr std::size_t kControlCount = static_cast<std::size_t>(ControlId::Count);
+
+// The five pages of InstallPage, in order.
+enum class Page : int { Welcome, License, Folder, Process, Over };
+
+struct ControlState {
+  Text caption;          // caption of labels, buttons, check boxes; text of the edit box
+  bool visible = true;
+  bool enabled = true;
+  bool checked = false;  // check boxes
+};
+
+class WindowObserver {
+ public:
+  virtual ~WindowObserver() = default;
+  virtual void ControlChanged(ControlId id) = 0;  // caption, visibility, enabled or tick changed
+  virtual void ActivePageChanged(Page page) = 0;
+  virtual void ProgressChanged(int position, int maximum) = 0;
+};
+
+class WindowModel {
+ public:
+  WindowModel();  // the window as built from its stored description
+
+  const ControlState& Control(ControlId id) const { return controls_[Index(id)]; }
+  const Text& Caption(ControlId id) const { return Control(id).caption; }
+  bool Visible(ControlId id) const { return Control(id).visible; }
+  bool Enabled(ControlId id) const { return Control(id).enabled; }
+  bool Checked(ControlId id) const { return Control(id).checked; }
+  Page ActivePage() const { return activePage_; }
+  int ProgressPosition() const { return progressPosition_; }
+  int ProgressMaximum() const { return progressMaximum_; }
+
+  void SetCaption(ControlId id, Text caption);
+  void SetVisible(ControlId id, bool visible);
+  void SetEnabled(ControlId id, bool enabled);
+  void SetChecked(ControlId id, bool checked);
+  void SetActivePage(Page page);
+  void SetProgressMaximum(int maximum);
+  void StepProgress(int by);
+
+  // The install folder: the text of the InstallDir edit box.
+  const Text& InstallDir() const { return Caption(ControlId::InstallDir); }
+
+  void SetObserver(WindowObserver* observer) { observer_ = observer; }
+
+ private:
+  static std::size_t Index(ControlId id) { return static_cast<std::size_t>(id); }
+  void Changed(ControlId id);
+
+  std::array<ControlState, kControlCount> controls_{};
+  Page activePage_ = Page::Welcome;
+  int progressPosition_ = 0;
+  int progressMaximum_ = 150;
+  WindowObserver* observer_ = nullptr;
+};
+
+// Lets the window handle its pending messages (Application.ProcessMessages).
+class MessagePump {
+ public:
+  virtual ~MessagePump() = default;
+  virtual void ProcessMessages() = 0;
+};
+
+}  // namespace kestu
