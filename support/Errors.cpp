@@ -7,4 +7,19 @@ Text ErrorReportText(const Text& message) {
   return message + u".";
 }
 
+EInOutError InOutError(uint32_t errorCode) {
+  struct Row {
+    uint32_t code;
+    const char16_t* message;
+  };
+  static const Row kMessages[] = {
+      {2, u"File not found"},       {3, u"Invalid filename"},         {4, u"Too many open files"},
+      {5, u"File access denied"},   {100, u"Read beyond end of file"}, {101, u"Disk full"},
+      {106, u"Invalid numeric input"},
+  };
+  for (const Row& row : kMessages)
+    if (row.code == errorCode) return EInOutError(row.message, errorCode);
+  return EInOutError(u"I/O error " + IntToText(errorCode), errorCode);
+}
+
 }  // namespace kestu

@@ -57,6 +57,9 @@ class EInOutError : public KestuError {
 
 #undef KESTU_ERROR_KIND
 
+// The run-time library's I/O error for a system error code ("File access denied", "I/O error 183").
+EInOutError InOutError(uint32_t errorCode);
+
 // The default error report's text: the message with a full stop added when it lacks one.
 Text ErrorReportText(const Text& message);
 

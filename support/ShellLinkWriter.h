@@ -16,14 +16,16 @@ class ShellLinkWriter {
   explicit ShellLinkWriter(WindowsServices& os);
 
   // Writes one link at <location folder>\<linkName>. For location 2 the group folder is made
-  // first when missing (one level; EInOutError when that fails). A link that cannot be saved,
-  // an unknown location, or a failed folder lookup passes silently.
+  // first when missing (one level; EInOutError when that fails). Another location reuses the
+  // folder of the previous call. A link that cannot be saved, or one without a folder (failed
+  // lookup, or an unknown location before any lookup), passes silently.
   void CreateShortcut(const Text& target, const Text& workingFolder, const Text& group, const Text& description,
                       const Text& linkName, int location);
 
  private:
   WindowsServices& os_;
   std::unique_ptr<ShellLink> link_;
+  Text folder_;  // the folder of the last lookup
 };
 
 }  // namespace kestu

@@ -1,0 +1,92 @@
+#include "support/Reg.h"
+
+#include <vector>
+
+#include "support/Errors.h"
+
+namespace kestu {
+namespace {
+
+// One opened key, closed on every way out.
+class OpenedKey {
+ public:
+  OpenedKey(WindowsServices& os, RegRoot root, const Text& key, bool canCreate) : os_(os) {
+    Text path = (!key.empty() && key.front() == u'\\') ? key.substr(1) : key;
+    uint32_t status = (canCreate && !path.empty()) ? os.RegCreateKey(root, path, &handle_)
+                                                   : os.RegOpenKey(root, path, &handle_);
+    open_ = status == kErrorSuccess;
+  }
+  ~OpenedKey() {
+    if (open_) os_.RegCloseKey(handle_);
+  }
+  OpenedKey(const OpenedKey&) = delete;
+  OpenedKey& operator=(const OpenedKey&) = delete;
+
+  bool IsOpen() const { return open_; }
+  KeyHandle Handle() const { return handle_; }
+
+ private:
+  WindowsServices& os_;
+  KeyHandle handle_ = 0;
+  bool open_ = false;
+};
+
+bool ValueExists(WindowsServices& os, KeyHandle key, const Text& name) {
+  uint32_t type = 0;
+  uint32_t size = 0;
+  return os.RegQueryValue(key, name, &type, nullptr, &size) == kErrorSuccess;
+}
+
+void WriteText(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name,
+               const Text& value, uint32_t type) {
+  OpenedKey opened(os, root, key, canCreate);
+  if (!opened.IsOpen()) return;
+  // UTF-16LE characters and one terminating NUL.
+  std::vector<uint8_t> data((value.size() + 1) * 2, 0);
+  for (size_t i = 0; i < value.size(); ++i) {
+    data[2 * i] = static_cast<uint8_t>(value[i] & 0xFF);
+    data[2 * i + 1] = static_cast<uint8_t>(value[i] >> 8);
+  }
+  if (os.RegSetValue(opened.Handle(), name, type, data.data(), static_cast<uint32_t>(data.size())) != kErrorSuccess)
+    throw ERegistryException(u"Failed to set data for '" + name + u"'");
+}
+
+}  // namespace
+
+bool RegValueExists(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name) {
+  OpenedKey opened(os, root, key, canCreate);
+  return opened.IsOpen() && ValueExists(os, opened.Handle(), name);
+}
+
+Text RegReadString(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name) {
+  OpenedKey opened(os, root, key, canCreate);
+  if (!opened.IsOpen()) return Text();
+  uint32_t type = 0;
+  uint32_t size = 0;
+  if (os.RegQueryValue(opened.Handle(), name, &type, nullptr, &size) != kErrorSuccess || size == 0) return Text();
+
+  std::vector<uint8_t> data(size + 2, 0);
+  if (os.RegQueryValue(opened.Handle(), name, &type, data.data(), &size) != kErrorSuccess)
+    throw ERegistryException(u"Failed to get data for '" + name + u"'");
+  if (type != kRegSz && type != kRegExpandSz) throw ERegistryException(u"Invalid data type for '" + name + u"'");
+
+  Text text;
+  for (uint32_t i = 0; i < size / 2; ++i) {
+    char16_t c = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
+void RegWriteString(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name,
+                    const Text& value) {
+  WriteText(os, root, key, canCreate, name, value, kRegSz);
+}
+
+void RegWriteExpandString(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name,
+                          const Text& value) {
+  WriteText(os, root, key, canCreate, name, value, kRegExpandSz);
+}
+
+}  // namespace kestu
