@@ -13,8 +13,6 @@ enum class ControlKind { Form, Panel, Label, Button, PageControl, TabSheet, Imag
 
 enum class Align { None, Top, Bottom, Left, Client };
 
-enum class Picture { None, Welcome, Header };
-
 enum ControlFlags : uint32_t {
   kHidden = 1u << 0,
   kDisabled = 1u << 1,

@@ -12,6 +12,7 @@ WindowModel::WindowModel() {
     state.visible = (row.flags & kHidden) == 0;
     state.enabled = (row.flags & kDisabled) == 0;
     state.checked = (row.flags & kChecked) != 0;
+    state.picture = row.picture;
   }
 }
 
@@ -36,6 +37,11 @@ void WindowModel::SetEnabled(ControlId id, bool enabled) {
 
 void WindowModel::SetChecked(ControlId id, bool checked) {
   controls_[Index(id)].checked = checked;
+  Changed(id);
+}
+
+void WindowModel::SetPicture(ControlId id, Picture picture) {
+  controls_[Index(id)].picture = picture;
   Changed(id);
 }
 

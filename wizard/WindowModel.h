@@ -26,17 +26,21 @@ constexpr std::size_t kControlCount = static_cast<std::size_t>(ControlId::Count)
 // The five pages of InstallPage, in order.
 enum class Page : int { Welcome, License, Folder, Process, Over };
 
+// The pictures the window carries: none, the welcome bitmap, the header GIF.
+enum class Picture { None, Welcome, Header };
+
 struct ControlState {
   Text caption;          // caption of labels, buttons, check boxes; text of the edit box
   bool visible = true;
   bool enabled = true;
   bool checked = false;  // check boxes
+  Picture picture = Picture::None;  // images
 };
 
 class WindowObserver {
  public:
   virtual ~WindowObserver() = default;
-  virtual void ControlChanged(ControlId id) = 0;  // caption, visibility, enabled or tick changed
+  virtual void ControlChanged(ControlId id) = 0;  // caption, visibility, enabled, tick or picture changed
   virtual void ActivePageChanged(Page page) = 0;
   virtual void ProgressChanged(int position, int maximum) = 0;
 };
@@ -50,6 +54,7 @@ class WindowModel {
   bool Visible(ControlId id) const { return Control(id).visible; }
   bool Enabled(ControlId id) const { return Control(id).enabled; }
   bool Checked(ControlId id) const { return Control(id).checked; }
+  Picture PictureOf(ControlId id) const { return Control(id).picture; }
   Page ActivePage() const { return activePage_; }
   int ProgressPosition() const { return progressPosition_; }
   int ProgressMaximum() const { return progressMaximum_; }
@@ -58,6 +63,7 @@ class WindowModel {
   void SetVisible(ControlId id, bool visible);
   void SetEnabled(ControlId id, bool enabled);
   void SetChecked(ControlId id, bool checked);
+  void SetPicture(ControlId id, Picture picture);
   void SetActivePage(Page page);
   void SetProgressMaximum(int maximum);
   void StepProgress(int by);
