@@ -52,9 +52,20 @@ using MemoryStream = std::vector<uint8_t>;
 // Size of the input pieces the inflater pulls from the source.
 constexpr uint32_t kRecordInputPiece = 65536;
 
+// Where one decode takes its memory: the N-byte buffer and zlib's state. The default is the
+// program's allocator; Allocate returns null when memory is exhausted, which the decoder
+// reports as EOutOfMemory "Out of memory".
+class RecordMemory {
+ public:
+  virtual ~RecordMemory() = default;
+  virtual void* Allocate(size_t size);
+  virtual void Release(void* block);
+};
+
 // Decodes the record at the source's position into `target` (replaced, exactly N bytes).
 // Errors: EReadError "Stream read error", EOutOfMemory "Out of memory", EZDecompressionError.
 void UnpackStream(ReadStream& source, MemoryStream& target);
+void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory);
 
 // Decodes the record in the file `sourcePath` into the file `targetPath` (created or replaced,
 // opened only after the whole record decoded). Adds EFOpenError, EFCreateError, EWriteError.
