@@ -1,0 +1,102 @@
+// Owners for Windows handles and COM references: each releases what it holds exactly once.
+#pragma once
+
+#include <utility>
+
+#include "support/os/win32/WinApi.h"
+
+namespace kestu {
+
+// Owns one handle of the kind Traits describes (its empty value and how it is closed).
+template <typename Traits>
+class ScopedWin {
+ public:
+  using Handle = typename Traits::Handle;
+
+  ScopedWin() = default;
+  explicit ScopedWin(Handle handle) : handle_(handle) {}
+  ScopedWin(ScopedWin&& other) noexcept : handle_(other.Release()) {}
+  ScopedWin& operator=(ScopedWin&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ScopedWin(const ScopedWin&) = delete;
+  ScopedWin& operator=(const ScopedWin&) = delete;
+  ~ScopedWin() { Reset(Traits::Empty()); }
+
+  Handle Get() const { return handle_; }
+  bool Valid() const { return handle_ != Traits::Empty(); }
+  Handle Release() { return std::exchange(handle_, Traits::Empty()); }
+  void Reset(Handle handle) {
+    if (Valid()) Traits::Close(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  Handle handle_ = Traits::Empty();
+};
+
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle handle) { ::CloseHandle(handle); }
+};
+
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle handle) { ::FindClose(handle); }
+};
+
+struct KeyHandleTraits {
+  using Handle = HKEY;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::RegCloseKey(handle); }
+};
+
+// Memory the shell hands out through the COM task allocator (item identifier lists).
+struct IdListTraits {
+  using Handle = LPITEMIDLIST;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::CoTaskMemFree(handle); }
+};
+
+using ScopedFile = ScopedWin<FileHandleTraits>;
+using ScopedFind = ScopedWin<FindHandleTraits>;
+using ScopedKey = ScopedWin<KeyHandleTraits>;
+using ScopedIdList = ScopedWin<IdListTraits>;
+
+// One COM reference.
+template <typename Interface>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  ComPtr& operator=(ComPtr&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      pointer_ = std::exchange(other.pointer_, nullptr);
+    }
+    return *this;
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() { Reset(); }
+
+  Interface* Get() const { return pointer_; }
+  Interface* operator->() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+  // For the out-parameter of CoCreateInstance and QueryInterface.
+  void** Out() {
+    Reset();
+    return reinterpret_cast<void**>(&pointer_);
+  }
+  void Reset() {
+    if (pointer_) std::exchange(pointer_, nullptr)->Release();
+  }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+}  // namespace kestu

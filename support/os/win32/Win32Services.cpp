@@ -1,0 +1,256 @@
+#include "support/os/win32/Win32Services.h"
+
+#include <vector>
+
+#include "support/Errors.h"
+#include "support/os/win32/ScopedWin.h"
+#include "support/os/win32/WinText.h"
+
+namespace kestu {
+namespace {
+
+static_assert(sizeof(OSVERSIONINFOW) == 276, "the version query passes the 276-byte structure");
+
+// Texts such as paths that the API writes into a caller's buffer: it returns the length
+// written, or the size it needs (NUL included) when the buffer is too small, or 0.
+template <typename Call>
+Text ReadGrowingText(Call call) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length = call(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0) return {};
+    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    buffer.resize(length);
+  }
+}
+
+HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HKEY ToKey(KeyHandle key) { return reinterpret_cast<HKEY>(key); }
+KeyHandle FromKey(HKEY key) { return reinterpret_cast<KeyHandle>(key); }
+
+// The predefined keys are 32-bit values sign-extended to pointer width, as winreg.h makes them.
+HKEY RootKey(RegRoot root) {
+  return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(static_cast<uint32_t>(root))));
+}
+
+struct LocalMemoryTraits {
+  using Handle = HLOCAL;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle memory) { ::LocalFree(memory); }
+};
+
+struct FileOpenMode {
+  FileOpen how;
+  DWORD access;
+  DWORD disposition;
+};
+constexpr FileOpenMode kFileOpenModes[] = {
+    {FileOpen::ReadExisting, GENERIC_READ, OPEN_EXISTING},
+    {FileOpen::CreateAlways, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+    {FileOpen::CreateNew, GENERIC_READ | GENERIC_WRITE, CREATE_NEW},
+};
+
+constexpr char16_t kShellLinkClassId[] = u"{00021401-0000-0000-C000-000000000046}";
+
+// The shell link object through its three references. Members go in reverse order of
+// declaration: the object reference first, then the link, then the persistence interface.
+class Win32ShellLink final : public ShellLink {
+ public:
+  Win32ShellLink(ComPtr<IPersistFile> file, ComPtr<IShellLinkW> link, ComPtr<IUnknown> object)
+      : file_(std::move(file)), link_(std::move(link)), object_(std::move(object)) {}
+
+  void SetPath(const Text& target) override { link_->SetPath(Wide(target)); }
+  void SetWorkingDirectory(const Text& folder) override { link_->SetWorkingDirectory(Wide(folder)); }
+  void SetDescription(const Text& description) override { link_->SetDescription(Wide(description)); }
+  bool Save(const Text& linkPath) override { return SUCCEEDED(file_->Save(Wide(linkPath), FALSE)); }
+
+ private:
+  ComPtr<IPersistFile> file_;
+  ComPtr<IShellLinkW> link_;
+  ComPtr<IUnknown> object_;
+};
+
+}  // namespace
+
+uint32_t Win32Services::GetLastError() { return ::GetLastError(); }
+
+OsVersion Win32Services::GetVersion() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!::GetVersionExW(&info)) return {};
+  return {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
+Text Win32Services::GetTempPath() {
+  return ReadGrowingText([](DWORD size, wchar_t* buffer) { return ::GetTempPathW(size, buffer); });
+}
+
+Text Win32Services::GetFullPathName(const Text& path) {
+  return ReadGrowingText(
+      [&path](DWORD size, wchar_t* buffer) { return ::GetFullPathNameW(Wide(path), size, buffer, nullptr); });
+}
+
+Text Win32Services::GetCurrentDirectory() {
+  return ReadGrowingText([](DWORD size, wchar_t* buffer) { return ::GetCurrentDirectoryW(size, buffer); });
+}
+
+bool Win32Services::SetCurrentDirectory(const Text& path) { return ::SetCurrentDirectoryW(Wide(path)); }
+
+Text Win32Services::SystemErrorText(uint32_t code) {
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const ScopedWin<LocalMemoryTraits> owner(message);
+  Text text = FromWide(message, length);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+  return text;
+}
+
+Text Win32Services::GetSpecialFolderPath(int csidl) {
+  LPITEMIDLIST found = nullptr;
+  if (FAILED(::SHGetSpecialFolderLocation(nullptr, csidl, &found))) return {};
+  const ScopedIdList idList(found);
+  wchar_t path[MAX_PATH + 1] = {};
+  if (!::SHGetPathFromIDListW(idList.Get(), path)) return {};
+  return FromWide(path);
+}
+
+uint32_t Win32Services::GetFileAttributes(const Text& path) { return ::GetFileAttributesW(Wide(path)); }
+
+bool Win32Services::SetFileAttributes(const Text& path, uint32_t attributes) {
+  return ::SetFileAttributesW(Wide(path), attributes);
+}
+
+uint32_t Win32Services::FindFirstFileAttributes(const Text& path) {
+  WIN32_FIND_DATAW found;
+  const ScopedFind search(::FindFirstFileW(Wide(path), &found));
+  if (!search.Valid()) return kInvalidFileAttributes;
+  return found.dwFileAttributes;
+}
+
+bool Win32Services::CreateDirectory(const Text& path) { return ::CreateDirectoryW(Wide(path), nullptr); }
+
+bool Win32Services::RemoveDirectory(const Text& path) { return ::RemoveDirectoryW(Wide(path)); }
+
+bool Win32Services::DeleteFile(const Text& path) { return ::DeleteFileW(Wide(path)); }
+
+FileHandle Win32Services::CreateFile(const Text& path, FileOpen how) {
+  for (const FileOpenMode& mode : kFileOpenModes) {
+    if (mode.how != how) continue;
+    const HANDLE file = ::CreateFileW(Wide(path), mode.access, 0, nullptr, mode.disposition, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
+    return reinterpret_cast<FileHandle>(file);
+  }
+  ::SetLastError(ERROR_INVALID_PARAMETER);
+  return kInvalidFile;
+}
+
+bool Win32Services::ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) {
+  DWORD done = 0;
+  const bool ok = ::ReadFile(ToHandle(file), buffer, size, &done, nullptr);
+  if (read) *read = done;
+  return ok;
+}
+
+bool Win32Services::WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) {
+  DWORD done = 0;
+  const bool ok = ::WriteFile(ToHandle(file), data, size, &done, nullptr);
+  if (written) *written = done;
+  return ok;
+}
+
+bool Win32Services::SetFilePointer(FileHandle file, int64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  return ::SetFilePointerEx(ToHandle(file), distance, nullptr, FILE_BEGIN);
+}
+
+bool Win32Services::CloseHandle(FileHandle file) { return ::CloseHandle(ToHandle(file)); }
+
+uint32_t Win32Services::GetPrivateProfileString(const char16_t* section, const char16_t* key,
+                                                const char16_t* defaultValue, char16_t* buffer, uint32_t size,
+                                                const Text& file) {
+  return ::GetPrivateProfileStringW(Wide(section), Wide(key), Wide(defaultValue), WideBuffer(buffer), size,
+                                    Wide(file));
+}
+
+bool Win32Services::WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                                              const Text& file) {
+  return ::WritePrivateProfileStringW(Wide(section), Wide(key), Wide(value), Wide(file));
+}
+
+uint32_t Win32Services::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) {
+  HKEY opened = nullptr;
+  const LSTATUS status = ::RegCreateKeyExW(RootKey(root), Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_ALL_ACCESS, nullptr, &opened, nullptr);
+  *key = FromKey(opened);
+  return static_cast<uint32_t>(status);
+}
+
+uint32_t Win32Services::RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) {
+  HKEY opened = nullptr;
+  const LSTATUS status = ::RegOpenKeyExW(RootKey(root), Wide(path), 0, KEY_ALL_ACCESS, &opened);
+  *key = FromKey(opened);
+  return static_cast<uint32_t>(status);
+}
+
+uint32_t Win32Services::RegQueryValue(KeyHandle key, const Text& name, uint32_t* type, uint8_t* data,
+                                      uint32_t* size) {
+  // DWORD and uint32_t are different types of one size: go through locals.
+  DWORD valueType = type ? *type : 0;
+  DWORD valueSize = size ? *size : 0;
+  const LSTATUS status = ::RegQueryValueExW(ToKey(key), Wide(name), nullptr, type ? &valueType : nullptr, data,
+                                            size ? &valueSize : nullptr);
+  if (type) *type = valueType;
+  if (size) *size = valueSize;
+  return static_cast<uint32_t>(status);
+}
+
+uint32_t Win32Services::RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data,
+                                    uint32_t size) {
+  return static_cast<uint32_t>(::RegSetValueExW(ToKey(key), Wide(name), 0, type, data, size));
+}
+
+uint32_t Win32Services::RegCloseKey(KeyHandle key) { return static_cast<uint32_t>(::RegCloseKey(ToKey(key))); }
+
+bool Win32Services::FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) {
+  const HRSRC found = ::FindResourceW(nullptr, Wide(name), Wide(type));
+  if (!found) return false;
+  const HGLOBAL loaded = ::LoadResource(nullptr, found);
+  if (!loaded) return false;
+  *data = static_cast<const uint8_t*>(::LockResource(loaded));
+  *size = ::SizeofResource(nullptr, found);
+  return *data != nullptr;
+}
+
+std::unique_ptr<ShellLink> Win32Services::CreateShellLink() {
+  ComPtr<IUnknown> object;
+  const HRESULT created = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                             IID_IUnknown, object.Out());
+  if (FAILED(created)) {
+    Text reason = SystemErrorText(static_cast<uint32_t>(created));
+    if (reason.empty()) reason = FromWide(L"OLE error ") + HexCode(static_cast<uint32_t>(created));
+    throw EOleSysError(reason + u", ClassID: " + kShellLinkClassId);
+  }
+  ComPtr<IShellLinkW> link;
+  ComPtr<IPersistFile> file;
+  if (FAILED(object->QueryInterface(IID_IShellLinkW, link.Out())) ||
+      FAILED(object->QueryInterface(IID_IPersistFile, file.Out()))) {
+    throw EIntfCastError(u"Interface not supported");
+  }
+  return std::make_unique<Win32ShellLink>(std::move(file), std::move(link), std::move(object));
+}
+
+intptr_t Win32Services::ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file,
+                                     const char16_t* parameters, const char16_t* directory, int showCommand) {
+  const HINSTANCE result = ::ShellExecuteW(reinterpret_cast<HWND>(owner), Wide(verb), Wide(file), Wide(parameters),
+                                           Wide(directory), showCommand);
+  return reinterpret_cast<intptr_t>(result);
+}
+
+int Win32Services::MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) {
+  return ::MessageBoxW(reinterpret_cast<HWND>(owner), Wide(text), Wide(caption), type);
+}
+
+}  // namespace kestu
