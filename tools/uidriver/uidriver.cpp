@@ -1,0 +1,687 @@
+// kestu-uidriver: drives the real setup.exe the way a person would, for the end-to-end tests
+// and the screenshot walkthrough under Wine. It finds the wizard by its caption and its controls
+// by their control IDs (the window model's ControlId order), reads what they show, clicks
+// buttons, answers message boxes and watches the setup process end.
+//
+//   kestu-uidriver [--sync DIR] -f SCRIPT      commands from a UTF-8 file, one per line
+//   kestu-uidriver [--sync DIR] "CMD ARGS" ... one command per argument
+//
+// Words are separated by blanks; "double quotes" keep blanks inside a word; # starts a comment
+// line. Controls are named as in the window model (NextStepBtn) or by number. Timeouts are in
+// seconds. Every command prints one line (UTF-8); the first failed expectation prints
+// "FAIL <line>: <why>", a dump of the window, and ends the driver with exit code 1.
+//
+// Commands:
+//   start EXE                      start the program (working folder: its own folder)
+//   wait-window [TITLE] [T]        wait for the visible wizard (default: the wizard's caption)
+//   text CTRL | expect-text CTRL TEXT [T]
+//   visible CTRL | expect-visible CTRL yes|no [T]      (the control's own visibility)
+//   enabled CTRL | expect-enabled CTRL yes|no [T]
+//   checked CTRL | expect-checked CTRL yes|no [T] | set-check CTRL yes|no   (clicks when needed)
+//   page | expect-page PAGE [T]    the tab sheet shown (WelcomeTabSheet ... OverTabSheet)
+//   progress                       position and maximum of ProgressBar
+//   click CTRL                     BM_CLICK, posted (a click may start the install run)
+//   settext CTRL TEXT              WM_SETTEXT on the edit box
+//   close                          WM_CLOSE to the wizard (the title-bar close)
+//   wait-msgbox CAPTION TEXT [T]   a message box of the setup process (* matches anything)
+//   answer-msgbox ok|cancel        press its button and wait until it is gone
+//   expect-no-msgbox               no message box of the setup process is open
+//   watch-status [T]               print each distinct StatusLabel caption until the finish
+//                                  page, a message box or the end of the process
+//   wait-exit [T] | expect-exit CODE [T] | expect-running
+//   expect-wizard-never-shown      the wizard window was never visible while the driver looked
+//   wait-process EXE [T] | expect-no-process EXE | process-windows EXE | end-process EXE
+//   ready NAME                     print "READY NAME", then wait for DIR\NAME.go (screenshots)
+//   sleep MS | dump
+#include <windows.h>
+#include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "wizard/WindowModel.h"
+
+namespace {
+
+using Words = std::vector<std::wstring>;
+
+const wchar_t kWizardCaption[] = L"青柚百宝Win7版V1.2.3.1206 安装程序";
+
+// Names of the window's controls, in ControlId order: the control ID of each window.
+constexpr const wchar_t* kControlNames[] = {
+    L"InstallForm",
+    L"BottomPanel", L"SupportLabel", L"LastStepBtn", L"NextStepBtn", L"CancelBtn", L"OverBtn",
+    L"InstallPage", L"WelcomeTabSheet", L"BeginImage", L"NameLabel", L"MoreIntrod",
+    L"LisenseTabSheet", L"TopLogo1", L"LisenseTitle", L"LisenseIntrod", L"Lisense",
+    L"DirTabSheet", L"TopLogo2", L"TitleLabel", L"TitleCapLabel", L"ContentMemo", L"TargerGroupBox",
+    L"InstallDir", L"BrowseBtn",
+    L"ProcessTabSheet", L"StatusLabel", L"TopLogo3", L"CopyLabel", L"CopyIntrodLabel", L"ProgressBar",
+    L"OverTabSheet", L"OverLabel", L"TopLogo4", L"OverTitleLabel", L"Run", L"VistaHome", L"LibLable",
+    L"OrderLabel",
+};
+static_assert(std::size(kControlNames) == kestu::kControlCount, "one name per control of the window model");
+
+constexpr int Id(kestu::ControlId id) { return static_cast<int>(id); }
+constexpr int kPages[] = {Id(kestu::ControlId::WelcomeTabSheet), Id(kestu::ControlId::LisenseTabSheet),
+                          Id(kestu::ControlId::DirTabSheet), Id(kestu::ControlId::ProcessTabSheet),
+                          Id(kestu::ControlId::OverTabSheet)};
+
+struct Failure {
+  std::wstring why;
+};
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Control characters would break the one-line-per-result output: show them escaped.
+std::wstring OneLine(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'\r') out += L"\\r";
+    else if (c == L'\n') out += L"\\n";
+    else if (c == L'\t') out += L"\\t";
+    else out += c;
+  }
+  return out;
+}
+
+void Say(const std::wstring& line) {
+  std::string bytes = Utf8(line) + "\n";
+  fwrite(bytes.data(), 1, bytes.size(), stdout);
+  fflush(stdout);
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + OneLine(text) + L"\""; }
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[128] = {};
+  GetClassNameW(window, name, 128);
+  return name;
+}
+
+// The text a window holds without asking its thread (which may be busy in the install run).
+std::wstring StoredText(HWND window) {
+  wchar_t buffer[1024] = {};
+  int n = InternalGetWindowText(window, buffer, 1024);
+  return std::wstring(buffer, n > 0 ? n : 0);
+}
+
+// Edit boxes keep their text to themselves: ask them, with a timeout.
+std::wstring TextOf(HWND window) {
+  if (CompareStringOrdinal(ClassOf(window).c_str(), -1, L"Edit", -1, TRUE) != CSTR_EQUAL) return StoredText(window);
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+    throw Failure{L"the edit box does not answer"};
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
+                      &copied);
+  text.resize(copied);
+  return text;
+}
+
+bool OwnVisible(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+DWORD ProcessOf(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  return pid;
+}
+
+// Top-level windows of one process, optionally of one class or caption.
+std::vector<HWND> TopWindows(DWORD pid, const wchar_t* className, const std::wstring* caption, bool visibleOnly) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* className;
+    const std::wstring* caption;
+    bool visibleOnly;
+    std::vector<HWND> found;
+  } search{pid, className, caption, visibleOnly, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(param);
+        if (s.pid && ProcessOf(window) != s.pid) return TRUE;
+        if (s.visibleOnly && !IsWindowVisible(window)) return TRUE;
+        if (s.className && ClassOf(window) != s.className) return TRUE;
+        if (s.caption && StoredText(window) != *s.caption) return TRUE;
+        s.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<HWND> Descendants(HWND parent) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND window, LPARAM param) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+double Seconds(const Words& words, size_t at, double fallback) {
+  return words.size() > at ? _wtof(words[at].c_str()) : fallback;
+}
+
+bool YesNo(const std::wstring& word) {
+  if (word == L"yes") return true;
+  if (word == L"no") return false;
+  throw Failure{L"expected yes or no, got " + Quoted(word)};
+}
+
+std::wstring YesNoText(bool value) { return value ? L"yes" : L"no"; }
+
+bool Matches(const std::wstring& pattern, const std::wstring& text) { return pattern == L"*" || pattern == text; }
+
+struct Process {
+  std::wstring exe;
+  DWORD pid;
+};
+
+std::wstring BaseName(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<Process> ProcessesNamed(const std::wstring& exe) {
+  std::vector<Process> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (CompareStringOrdinal(BaseName(entry.szExeFile).c_str(), -1, exe.c_str(), -1, TRUE) == CSTR_EQUAL)
+      found.push_back({entry.szExeFile, entry.th32ProcessID});
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+class Driver {
+ public:
+  explicit Driver(std::wstring syncDir) : syncDir_(std::move(syncDir)) {}
+  ~Driver() {
+    if (process_) CloseHandle(process_);
+  }
+
+  void Run(const Words& w);
+  void Dump();
+
+ private:
+  // Called on every tick of every wait: notes whether the wizard has ever been visible.
+  void Observe() {
+    if (!pid_) return;
+    std::wstring caption = kWizardCaption;
+    if (!TopWindows(pid_, nullptr, &caption, true).empty()) wizardSeen_ = true;
+  }
+
+  template <class Ready>
+  bool WaitFor(double seconds, Ready ready, DWORD tickMs = 10) {
+    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+      Observe();
+      if (ready()) return true;
+      if (GetTickCount64() >= end) return false;
+      Sleep(tickMs);
+    }
+  }
+
+  HWND Wizard() {
+    if (!wizard_ || !IsWindow(wizard_)) throw Failure{L"no wizard window (wait-window first)"};
+    return wizard_;
+  }
+
+  static int ControlNumber(const std::wstring& word) {
+    for (size_t i = 0; i < std::size(kControlNames); ++i)
+      if (word == kControlNames[i]) return static_cast<int>(i);
+    wchar_t* end = nullptr;
+    long number = wcstol(word.c_str(), &end, 10);
+    if (word.empty() || *end) throw Failure{L"unknown control " + Quoted(word)};
+    return static_cast<int>(number);
+  }
+
+  static std::wstring ControlName(int id) {
+    return id >= 0 && id < static_cast<int>(std::size(kControlNames)) ? kControlNames[id] : std::to_wstring(id);
+  }
+
+  HWND FindControl(int id) {
+    HWND wizard = Wizard();
+    if (id == Id(kestu::ControlId::InstallForm)) return wizard;
+    for (HWND child : Descendants(wizard))
+      if (GetDlgCtrlID(child) == id) return child;
+    return nullptr;
+  }
+
+  HWND Control(const std::wstring& word) {
+    HWND control = FindControl(ControlNumber(word));
+    if (!control) throw Failure{L"the wizard has no control " + word};
+    return control;
+  }
+
+  bool Checked(HWND control) {
+    DWORD_PTR state = 0;
+    if (!SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state))
+      throw Failure{L"the check box does not answer"};
+    return state == BST_CHECKED;
+  }
+
+  std::wstring ActivePage() {
+    for (int page : kPages) {
+      HWND sheet = FindControl(page);
+      if (sheet && OwnVisible(sheet)) return kControlNames[page];
+    }
+    return L"none";
+  }
+
+  void RequireClickable(HWND control, const std::wstring& name) {
+    if (!IsWindowVisible(control)) throw Failure{name + L" is not visible: a person cannot reach it"};
+    if (!IsWindowEnabled(control)) throw Failure{name + L" is disabled: a person cannot use it"};
+  }
+
+  HWND FindMessageBox() {
+    if (!pid_) return nullptr;
+    std::vector<HWND> boxes = TopWindows(pid_, L"#32770", nullptr, true);
+    return boxes.empty() ? nullptr : boxes.front();
+  }
+
+  static std::wstring MessageBoxText(HWND box) {
+    std::wstring text;
+    for (HWND child : Descendants(box)) {
+      if (CompareStringOrdinal(ClassOf(child).c_str(), -1, L"Static", -1, TRUE) != CSTR_EQUAL) continue;
+      std::wstring part = StoredText(child);
+      if (part.empty()) continue;
+      if (!text.empty()) text += L"\n";
+      text += part;
+    }
+    return text;
+  }
+
+  bool Exited(DWORD* code = nullptr) {
+    if (!process_) throw Failure{L"no setup process (start or wait-window first)"};
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+    if (code) GetExitCodeProcess(process_, code);
+    return true;
+  }
+
+  void Expect(bool ok, const std::wstring& why) {
+    if (!ok) throw Failure{why};
+  }
+
+  void Start(const std::wstring& exe);
+  void WaitWindow(const std::wstring& title, double seconds);
+  void ExpectState(const Words& w);
+  void WatchStatus(double seconds);
+  void Ready(const std::wstring& name);
+
+  std::wstring syncDir_;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND wizard_ = nullptr;
+  HWND msgbox_ = nullptr;
+  bool wizardSeen_ = false;
+};
+
+void Driver::Start(const std::wstring& exe) {
+  std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/") == std::wstring::npos ? 0 : exe.find_last_of(L"\\/"));
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+    throw Failure{L"cannot start " + exe + L" (error " + std::to_wstring(GetLastError()) + L")"};
+  CloseHandle(info.hThread);
+  if (process_) CloseHandle(process_);
+  process_ = info.hProcess;
+  pid_ = info.dwProcessId;
+  wizard_ = nullptr;
+  msgbox_ = nullptr;
+  wizardSeen_ = false;
+  Say(L"STARTED " + std::to_wstring(pid_));
+}
+
+void Driver::WaitWindow(const std::wstring& title, double seconds) {
+  HWND found = nullptr;
+  bool ok = WaitFor(seconds, [&] {
+    std::vector<HWND> windows = TopWindows(pid_, nullptr, &title, true);
+    // The wizard, not a message box that happens to carry the same caption.
+    for (HWND window : windows)
+      if (ClassOf(window) != L"#32770") found = window;
+    return found != nullptr || (process_ && Exited());
+  });
+  Expect(ok && found, L"no window " + Quoted(title) + L" within " + std::to_wstring(seconds) + L" s");
+  wizard_ = found;
+  if (!process_) {
+    pid_ = ProcessOf(found);
+    process_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_);
+  }
+  Say(L"WINDOW " + Quoted(title));
+}
+
+// expect-text / expect-visible / expect-enabled / expect-checked / expect-page: wait until the
+// control shows what is expected, then report; on timeout report what it showed instead.
+void Driver::ExpectState(const Words& w) {
+  const std::wstring& what = w[0];
+  bool isPage = what == L"expect-page";
+  if (w.size() < (isPage ? 2u : 3u)) throw Failure{what + L" needs more arguments"};
+  std::wstring wanted = isPage ? w[1] : w[2];
+  double seconds = Seconds(w, isPage ? 2 : 3, 5);
+  std::wstring shown;
+  auto current = [&]() -> std::wstring {
+    if (isPage) return ActivePage();
+    HWND control = Control(w[1]);
+    if (what == L"expect-text") return TextOf(control);
+    if (what == L"expect-visible") return YesNoText(OwnVisible(control));
+    if (what == L"expect-enabled") return YesNoText(IsWindowEnabled(control) != FALSE);
+    return YesNoText(Checked(control));
+  };
+  bool ok = WaitFor(seconds, [&] {
+    shown = current();
+    return shown == wanted;
+  });
+  std::wstring subject = isPage ? L"page" : w[1];
+  Expect(ok, subject + L": expected " + Quoted(wanted) + L", shows " + Quoted(shown));
+  Say(L"OK " + subject + L" " + Quoted(shown));
+}
+
+void Driver::WatchStatus(double seconds) {
+  HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
+  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  std::wstring last;
+  std::wstring reason;
+  auto look = [&] {
+    std::wstring text = StoredText(status);
+    if (text != last) {
+      last = text;
+      Say(L"STATUS " + Quoted(text));
+    }
+  };
+  bool ok = WaitFor(
+      seconds,
+      [&] {
+        look();
+        if (finish && OwnVisible(finish)) reason = L"finish-page";
+        else if (FindMessageBox()) reason = L"message-box";
+        else if (Exited()) reason = L"exited";
+        return !reason.empty();
+      },
+      1);
+  Expect(ok, L"the copy did not end within " + std::to_wstring(seconds) + L" s");
+  look();
+  Say(L"WATCH-END " + reason);
+}
+
+void Driver::Ready(const std::wstring& name) {
+  Say(L"READY " + name);
+  if (syncDir_.empty()) return;
+  std::wstring go = syncDir_ + L"\\" + name + L".go";
+  bool ok = WaitFor(60, [&] { return GetFileAttributesW(go.c_str()) != INVALID_FILE_ATTRIBUTES; });
+  Expect(ok, L"nobody answered READY " + name);
+}
+
+void Driver::Run(const Words& w) {
+  const std::wstring& cmd = w[0];
+  auto arg = [&](size_t i) -> const std::wstring& {
+    if (w.size() <= i) throw Failure{cmd + L" needs more arguments"};
+    return w[i];
+  };
+
+  if (cmd == L"start") {
+    Start(arg(1));
+  } else if (cmd == L"wait-window") {
+    WaitWindow(w.size() > 1 ? w[1] : std::wstring(kWizardCaption), Seconds(w, 2, 20));
+  } else if (cmd == L"text") {
+    Say(L"TEXT " + arg(1) + L" " + Quoted(TextOf(Control(arg(1)))));
+  } else if (cmd == L"visible") {
+    Say(L"VISIBLE " + arg(1) + L" " + YesNoText(OwnVisible(Control(arg(1)))));
+  } else if (cmd == L"enabled") {
+    Say(L"ENABLED " + arg(1) + L" " + YesNoText(IsWindowEnabled(Control(arg(1))) != FALSE));
+  } else if (cmd == L"checked") {
+    Say(L"CHECKED " + arg(1) + L" " + YesNoText(Checked(Control(arg(1)))));
+  } else if (cmd == L"page") {
+    Say(L"PAGE " + ActivePage());
+  } else if (cmd == L"expect-text" || cmd == L"expect-visible" || cmd == L"expect-enabled" ||
+             cmd == L"expect-checked" || cmd == L"expect-page") {
+    ExpectState(w);
+  } else if (cmd == L"progress") {
+    HWND bar = Control(kControlNames[Id(kestu::ControlId::ProgressBar)]);
+    DWORD_PTR position = 0, maximum = 0;
+    Expect(SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position) &&
+               SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &maximum),
+           L"the progress bar does not answer");
+    Say(L"PROGRESS " + std::to_wstring(position) + L" " + std::to_wstring(maximum));
+  } else if (cmd == L"click") {
+    HWND control = Control(arg(1));
+    RequireClickable(control, arg(1));
+    PostMessageW(control, BM_CLICK, 0, 0);
+    Say(L"CLICKED " + arg(1));
+  } else if (cmd == L"set-check") {
+    HWND control = Control(arg(1));
+    bool wanted = YesNo(arg(2));
+    if (Checked(control) != wanted) {
+      RequireClickable(control, arg(1));
+      PostMessageW(control, BM_CLICK, 0, 0);
+      Expect(WaitFor(5, [&] { return Checked(control) == wanted; }), arg(1) + L" did not change its tick");
+    }
+    Say(L"CHECKED " + arg(1) + L" " + YesNoText(wanted));
+  } else if (cmd == L"settext") {
+    HWND control = Control(arg(1));
+    RequireClickable(control, arg(1));
+    DWORD_PTR result = 0;
+    Expect(SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg(2).c_str()), SMTO_ABORTIFHUNG,
+                               5000, &result),
+           L"the edit box does not answer");
+    Say(L"SETTEXT " + arg(1) + L" " + Quoted(arg(2)));
+  } else if (cmd == L"close") {
+    PostMessageW(Wizard(), WM_CLOSE, 0, 0);
+    Say(L"CLOSE");
+  } else if (cmd == L"wait-msgbox") {
+    const std::wstring& caption = arg(1);
+    const std::wstring& text = arg(2);
+    double seconds = Seconds(w, 3, 10);
+    HWND box = nullptr;
+    std::wstring seenCaption, seenText;
+    bool ok = WaitFor(seconds, [&] {
+      box = FindMessageBox();
+      if (!box) return process_ && Exited();
+      seenCaption = StoredText(box);
+      seenText = MessageBoxText(box);
+      return Matches(caption, seenCaption) && Matches(text, seenText);
+    });
+    Expect(ok && box, box ? L"message box " + Quoted(seenCaption) + L" " + Quoted(seenText) + L", expected " +
+                                Quoted(caption) + L" " + Quoted(text)
+                          : L"no message box within " + std::to_wstring(seconds) + L" s");
+    msgbox_ = box;
+    Say(L"MSGBOX " + Quoted(seenCaption) + L" " + Quoted(seenText));
+  } else if (cmd == L"answer-msgbox") {
+    Expect(msgbox_ && IsWindow(msgbox_), L"no message box to answer (wait-msgbox first)");
+    int button = arg(1) == L"ok" ? IDOK : arg(1) == L"cancel" ? IDCANCEL : 0;
+    Expect(button != 0, L"answer ok or cancel");
+    HWND control = GetDlgItem(msgbox_, button);
+    Expect(control != nullptr, L"the message box has no " + arg(1) + L" button");
+    PostMessageW(msgbox_, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+    HWND box = msgbox_;
+    Expect(WaitFor(5, [&] { return !IsWindow(box); }), L"the message box stays open");
+    msgbox_ = nullptr;
+    Say(L"ANSWERED " + arg(1));
+  } else if (cmd == L"expect-no-msgbox") {
+    HWND box = FindMessageBox();
+    Expect(!box, box ? L"a message box is open: " + Quoted(StoredText(box)) + L" " + Quoted(MessageBoxText(box)) : L"");
+    Say(L"OK no message box");
+  } else if (cmd == L"watch-status") {
+    WatchStatus(Seconds(w, 1, 120));
+  } else if (cmd == L"wait-exit" || cmd == L"expect-exit") {
+    bool expectCode = cmd == L"expect-exit";
+    double seconds = Seconds(w, expectCode ? 2 : 1, 30);
+    DWORD code = 0;
+    Expect(WaitFor(seconds, [&] { return Exited(&code); }),
+           L"the setup process still runs after " + std::to_wstring(seconds) + L" s");
+    if (expectCode)
+      Expect(code == static_cast<DWORD>(_wtoi(arg(1).c_str())), L"exit code " + std::to_wstring(code) + L", expected " + arg(1));
+    Say(L"EXIT " + std::to_wstring(code));
+  } else if (cmd == L"expect-running") {
+    Expect(!Exited(), L"the setup process has ended");
+    Expect(wizard_ && IsWindow(wizard_) && OwnVisible(wizard_), L"the wizard window is gone");
+    Say(L"OK running");
+  } else if (cmd == L"expect-wizard-never-shown") {
+    Observe();
+    Expect(!wizardSeen_, L"the wizard window was shown");
+    Say(L"OK wizard never shown");
+  } else if (cmd == L"wait-process") {
+    std::vector<Process> found;
+    double seconds = Seconds(w, 2, 20);
+    Expect(WaitFor(seconds, [&] { return !(found = ProcessesNamed(arg(1))).empty(); }),
+           L"no process " + arg(1) + L" within " + std::to_wstring(seconds) + L" s");
+    Say(L"PROCESS " + found.front().exe + L" " + std::to_wstring(found.front().pid));
+  } else if (cmd == L"expect-no-process") {
+    Expect(ProcessesNamed(arg(1)).empty(), L"a process " + arg(1) + L" runs");
+    Say(L"OK no process " + arg(1));
+  } else if (cmd == L"process-windows") {
+    for (const Process& p : ProcessesNamed(arg(1)))
+      for (HWND window : TopWindows(p.pid, nullptr, nullptr, true))
+        Say(L"PWINDOW " + arg(1) + L" " + ClassOf(window) + L" " + Quoted(StoredText(window)) + L" " +
+            Quoted(MessageBoxText(window)));
+  } else if (cmd == L"end-process") {
+    for (const Process& p : ProcessesNamed(arg(1))) {
+      for (HWND window : TopWindows(p.pid, nullptr, nullptr, true)) PostMessageW(window, WM_CLOSE, 0, 0);
+      HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, p.pid);
+      if (!handle) continue;
+      if (WaitForSingleObject(handle, 3000) != WAIT_OBJECT_0) TerminateProcess(handle, 1);
+      CloseHandle(handle);
+    }
+    Say(L"ENDED " + arg(1));
+  } else if (cmd == L"ready") {
+    Ready(arg(1));
+  } else if (cmd == L"sleep") {
+    Sleep(static_cast<DWORD>(_wtoi(arg(1).c_str())));
+  } else if (cmd == L"dump") {
+    Dump();
+  } else {
+    throw Failure{L"unknown command " + Quoted(cmd)};
+  }
+}
+
+void Driver::Dump() {
+  if (!wizard_ || !IsWindow(wizard_)) {
+    Say(L"DUMP no wizard window");
+    return;
+  }
+  Say(L"DUMP page " + ActivePage());
+  for (HWND child : Descendants(wizard_)) {
+    std::wstring className = ClassOf(child);
+    std::wstring text = CompareStringOrdinal(className.c_str(), -1, L"Edit", -1, TRUE) == CSTR_EQUAL
+                            ? L"(edit)" : StoredText(child);
+    Say(L"DUMP " + ControlName(GetDlgCtrlID(child)) + L" " + className + L" visible=" + YesNoText(OwnVisible(child)) +
+        L" enabled=" + YesNoText(IsWindowEnabled(child) != FALSE) + L" " + Quoted(text.substr(0, 80)));
+  }
+  if (HWND box = FindMessageBox()) Say(L"DUMP message box " + Quoted(StoredText(box)) + L" " + Quoted(MessageBoxText(box)));
+}
+
+// One command line: blank-separated words, "quotes" keep blanks.
+Words Split(const std::wstring& line) {
+  Words words;
+  std::wstring word;
+  bool inWord = false, quoted = false;
+  for (wchar_t c : line) {
+    if (c == L'"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == L' ' || c == L'\t' || c == L'\r')) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+std::vector<std::wstring> ScriptLines(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (!file) throw Failure{L"cannot read " + path};
+  std::string bytes;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  fclose(file);
+  std::vector<std::wstring> lines;
+  std::wstring text = Wide(bytes);
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::wstring syncDir;
+  std::vector<std::wstring> lines;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::wstring a = argv[i];
+      if (a == L"--sync" && i + 1 < argc) {
+        syncDir = argv[++i];
+      } else if (a == L"-f" && i + 1 < argc) {
+        std::vector<std::wstring> more = ScriptLines(argv[++i]);
+        lines.insert(lines.end(), more.begin(), more.end());
+      } else {
+        lines.push_back(a);
+      }
+    }
+  } catch (const Failure& failure) {
+    Say(L"FAIL " + failure.why);
+    return 2;
+  }
+  if (lines.empty()) {
+    Say(L"usage: kestu-uidriver [--sync DIR] -f SCRIPT | \"COMMAND ARGS\"...");
+    return 2;
+  }
+
+  Driver driver(syncDir);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    Words words = Split(lines[n]);
+    if (words.empty() || words[0][0] == L'#') continue;
+    try {
+      driver.Run(words);
+    } catch (const Failure& failure) {
+      Say(L"FAIL " + std::to_wstring(n + 1) + L" (" + OneLine(lines[n]) + L"): " + failure.why);
+      driver.Dump();
+      return 1;
+    }
+  }
+  Say(L"DONE");
+  return 0;
+}
