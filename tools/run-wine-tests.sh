@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the portable tests against the real Win32 API: build/x64/kestu_tests_win.exe under
+# wine64 in a fresh prefix. Prints gtest's output and exits with its status.
+#   tools/run-wine-tests.sh [gtest arguments...]
+# KESTU_TESTS_EXE overrides the test program, KESTU_WINE_NAME the prefix name (default "tests").
+# Started as root, the tests run as the user nobody, so that read-only files refuse writes
+# as on Windows (KESTU_WINE_USER=root keeps root).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export KESTU_WINE_NAME=${KESTU_WINE_NAME:-tests}
+[ "$(id -u)" = 0 ] && export KESTU_WINE_USER=${KESTU_WINE_USER:-nobody}
+. tools/wine-env.sh
+
+exe=${KESTU_TESTS_EXE:-build/x64/kestu_tests_win.exe}
+if [ ! -f "$exe" ]; then
+  echo "run-wine-tests: $exe is missing (tools/build.sh --tests builds it)" >&2
+  exit 2
+fi
+exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
+
+# Shell calls may want a display; without one (or as another user, who cannot use the
+# caller's display), run inside a virtual X server.
+x=()
+if [ -z "${DISPLAY:-}" ] || [ ${#KESTU_WINE_AS[@]} -gt 0 ]; then x=(xvfb-run -a); fi
+
+wine_new_prefix
+cd "$WINEPREFIX"
+# Wait for Wine's own processes inside the X server's lifetime, so none of them loses its display.
+wine_as_user "${x[@]}" sh -c 'loader=$1 server=$2; shift 2; "$loader" "$@"; status=$?; "$server" -w; exit $status' \
+  sh "$KESTU_WINE" "$KESTU_WINESERVER" "$exe" "$@"
