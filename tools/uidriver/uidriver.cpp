@@ -32,6 +32,7 @@
 //   expect-wizard-never-shown      the wizard window was never visible while the driver looked
 //   wait-process EXE [T] | expect-no-process EXE | process-windows EXE | end-process EXE
 //   ready NAME                     print "READY NAME", then wait for DIR\NAME.go (screenshots)
+//   windows                        the visible top-level windows of the setup process
 //   sleep MS | dump
 #include <windows.h>
 #include <commctrl.h>
@@ -576,6 +577,9 @@ void Driver::Run(const Words& w) {
     Say(L"ENDED " + arg(1));
   } else if (cmd == L"ready") {
     Ready(arg(1));
+  } else if (cmd == L"windows") {
+    for (HWND window : TopWindows(pid_, nullptr, nullptr, true))
+      Say(L"TOPWINDOW " + ClassOf(window) + L" " + Quoted(StoredText(window)));
   } else if (cmd == L"sleep") {
     Sleep(static_cast<DWORD>(_wtoi(arg(1).c_str())));
   } else if (cmd == L"dump") {
