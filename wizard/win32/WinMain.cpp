@@ -1,0 +1,36 @@
+// The program block of setup.exe: the application's set-up, the wizard window, the message
+// loop and the end. Reads no command line; ends with exit code 0.
+#include "support/os/win32/WinApi.h"
+
+#include <commctrl.h>
+
+#include "support/os/win32/Win32Services.h"
+#include "wizard/WindowModel.h"
+#include "wizard/Wizard.h"
+#include "wizard/win32/WizardWindow.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // DLLs load from the system folder only, never from the folder setup.exe was started in.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // COM on this thread, as a single-threaded apartment: the shell link object, the imaging
+  // component and the newer folder dialog need it.
+  OleInitialize(nullptr);
+  {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+
+    kestu::Win32Services os;
+    kestu::WindowModel model;
+    kestu::WizardWindow window(instance, os, model);
+    kestu::InstallForm form(os, model, window);
+    window.Bind(form);
+    kestu::RunHandler(window, [&form] { form.FormCreate(); });
+    window.RunMessageLoop();
+    // The window goes first, then the shell link object, all before COM is shut down.
+    form.FormDestroy();
+    window.Destroy();
+    form.ReleaseShellLinkObject();
+  }
+  OleUninitialize();
+  return 0;
+}

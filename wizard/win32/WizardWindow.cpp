@@ -1,0 +1,519 @@
+#include "wizard/win32/WizardWindow.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/os/win32/WinText.h"
+#include "wizard/win32/FolderDialog.h"
+#include "wizard/win32/Pictures.h"
+
+namespace kestu {
+
+namespace {
+
+// Window classes of the containers and pictures (the other controls are the system's).
+constexpr wchar_t kFormClass[] = L"TInstallForm";
+constexpr wchar_t kPanelClass[] = L"KestuPanel";
+constexpr wchar_t kPageControlClass[] = L"KestuPageControl";
+constexpr wchar_t kTabSheetClass[] = L"KestuTabSheet";
+constexpr wchar_t kImageClass[] = L"KestuImage";
+
+// The page frame's border around the page area (tabs hidden: no tab row).
+constexpr int kPageFrameInset = 4;
+
+constexpr ControlId kPageSheets[kPagesPerWizard] = {ControlId::WelcomeTabSheet, ControlId::LisenseTabSheet,
+                                                   ControlId::DirTabSheet, ControlId::ProcessTabSheet,
+                                                   ControlId::OverTabSheet};
+
+struct ClickBinding {
+  ControlId button;
+  void (InstallForm::*handler)();
+};
+constexpr ClickBinding kClickBindings[] = {
+    {ControlId::NextStepBtn, &InstallForm::NextStepBtnClick},
+    {ControlId::LastStepBtn, &InstallForm::LastStepBtnClick},
+    {ControlId::CancelBtn, &InstallForm::CancelBtnClick},
+    {ControlId::OverBtn, &InstallForm::OverBtnClick},
+    {ControlId::BrowseBtn, &InstallForm::BrowseBtnClick},
+};
+
+bool TakesFocus(const ControlRow& row) {
+  switch (row.kind) {
+    case ControlKind::Panel:
+    case ControlKind::PageControl:
+    case ControlKind::Button:
+    case ControlKind::Edit:
+    case ControlKind::Memo:
+    case ControlKind::CheckBox:
+      return row.tabOrder >= 0;
+    default:
+      return false;
+  }
+}
+
+const ControlRow& Row(ControlId id) { return *FindControlRow(id); }
+
+Text WindowText(HWND window) {
+  Text text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, u'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, reinterpret_cast<wchar_t*>(&text[0]),
+                                                 static_cast<int>(text.size()))));
+  return text;
+}
+
+// Memos take the focus without selecting their whole text, and let Tab move on.
+LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+  if (message == WM_GETDLGCODE) result &= ~static_cast<LRESULT>(DLGC_HASSETSEL | DLGC_WANTTAB);
+  return result;
+}
+
+}  // namespace
+
+WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel& model)
+    : instance_(instance), os_(os), model_(model) {
+  HDC screen = GetDC(nullptr);
+  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  for (Picture picture : {Picture::Welcome, Picture::Header}) {
+    auto index = static_cast<size_t>(picture);
+    pictures_[index] = LoadPicture(picture);
+    if (pictures_[index]) pictureBrushes_[index] = CreatePatternBrush(pictures_[index]);
+  }
+  RegisterClasses();
+
+  // Fixed size: caption with system menu and close box only; centred on the screen.
+  const DWORD style = WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  RECT frame{0, 0, Scale(kWindowClientWidth), Scale(kWindowClientHeight)};
+  AdjustWindowRectEx(&frame, style, FALSE, 0);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  form_window_ = CreateWindowExW(0, kFormClass, Wide(model_.Caption(ControlId::InstallForm)), style,
+                                 (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr,
+                                 instance_, this);
+  CreateControls();
+  ArrangeTabOrder();
+  model_.SetObserver(this);
+}
+
+WizardWindow::~WizardWindow() {
+  model_.SetObserver(nullptr);
+  Destroy();
+  for (auto& font : fonts_) DeleteObject(font.second);
+  for (HBRUSH brush : pictureBrushes_)
+    if (brush) DeleteObject(brush);
+  for (HBITMAP bitmap : pictures_)
+    if (bitmap) DeleteObject(bitmap);
+}
+
+void WizardWindow::Destroy() {
+  if (!form_window_) return;
+  model_.SetObserver(nullptr);
+  DestroyWindow(form_window_);
+  form_window_ = nullptr;
+  controls_.fill(nullptr);
+}
+
+void WizardWindow::RegisterClasses() {
+  WNDCLASSEXW type{};
+  type.cbSize = sizeof(type);
+  type.lpfnWndProc = WindowProc;
+  type.hInstance = instance_;
+  type.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  for (const wchar_t* name : {kPanelClass, kPageControlClass, kTabSheetClass, kImageClass}) {
+    type.lpszClassName = name;
+    RegisterClassExW(&type);
+  }
+  // The window shows the program's icon.
+  type.lpszClassName = kFormClass;
+  type.hIcon = LoadIconW(instance_, L"MAINICON");
+  type.hIconSm = static_cast<HICON>(LoadImageW(instance_, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+  RegisterClassExW(&type);
+}
+
+HWND WizardWindow::WindowParent(const ControlRow& row) const {
+  if (row.parent == ControlId::InstallForm) return form_window_;
+  const ControlRow& parent = Row(row.parent);
+  // A group box draws a frame; the controls in it are children of its page.
+  if (parent.kind == ControlKind::GroupBox) return WindowParent(parent);
+  return Control(row.parent);
+}
+
+RECT WizardWindow::ControlRect(const ControlRow& row) const {
+  int left = Scale(row.left), top = Scale(row.top);
+  int width = Scale(row.width), height = Scale(row.height);
+  if (row.align == Align::Bottom) top = Scale(kWindowClientHeight) - height;
+  if (row.align == Align::Client) height = Scale(kWindowClientHeight) - Scale(Row(ControlId::BottomPanel).height);
+  if (row.parent != ControlId::InstallForm) {
+    const ControlRow& parent = Row(row.parent);
+    if (parent.kind == ControlKind::GroupBox) {
+      RECT box = ControlRect(parent);
+      left += box.left;
+      top += box.top;
+    } else if (parent.kind == ControlKind::PageControl) {
+      left += Scale(kPageFrameInset);
+      top += Scale(kPageFrameInset);
+    }
+  }
+  return RECT{left, top, left + width, top + height};
+}
+
+HFONT WizardWindow::Font(const ControlRow& row) {
+  const bool bold = (row.flags & kBold) != 0;
+  HFONT& font = fonts_[{row.fontHeight, bold}];
+  if (!font)
+    font = CreateFontW(-Scale(row.fontHeight), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  return font;
+}
+
+void WizardWindow::CreateControls() {
+  for (int i = 0; i < kWindowLayoutCount; ++i) {
+    const ControlRow& row = kWindowLayout[i];
+    if (row.kind == ControlKind::Form) continue;
+    const ControlState& state = model_.Control(row.id);
+    const wchar_t* type = L"STATIC";
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+    DWORD extended = 0;
+    switch (row.kind) {
+      case ControlKind::Panel:
+        type = kPanelClass;
+        extended = WS_EX_CONTROLPARENT;
+        break;
+      case ControlKind::PageControl:
+        type = kPageControlClass;
+        extended = WS_EX_CONTROLPARENT;
+        style |= WS_CLIPCHILDREN;
+        break;
+      case ControlKind::TabSheet:
+        type = kTabSheetClass;
+        extended = WS_EX_CONTROLPARENT;
+        style |= WS_CLIPCHILDREN;
+        break;
+      case ControlKind::Label:
+        style |= SS_LEFT | SS_NOPREFIX;
+        break;
+      case ControlKind::Button:
+        type = L"BUTTON";
+        style |= BS_PUSHBUTTON | WS_TABSTOP;
+        break;
+      case ControlKind::Image:
+        type = kImageClass;
+        break;
+      case ControlKind::Memo:
+        type = L"EDIT";
+        style |= ES_MULTILINE | ES_READONLY | WS_TABSTOP;
+        if (row.flags & kVScroll) style |= WS_VSCROLL;
+        if (!(row.flags & kNoBorder)) extended |= WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::GroupBox:
+        type = L"BUTTON";
+        style |= BS_GROUPBOX;
+        break;
+      case ControlKind::Edit:
+        type = L"EDIT";
+        style |= ES_AUTOHSCROLL | WS_TABSTOP;
+        extended |= WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::ProgressBar:
+        type = PROGRESS_CLASSW;
+        break;
+      case ControlKind::CheckBox:
+        type = L"BUTTON";
+        style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+        break;
+      case ControlKind::Form:
+        break;
+    }
+    bool visible = state.visible;
+    if (row.kind == ControlKind::TabSheet) visible = row.id == kPageSheets[static_cast<int>(model_.ActivePage())];
+    if (visible) style |= WS_VISIBLE;
+    if (!state.enabled) style |= WS_DISABLED;
+
+    RECT place = ControlRect(row);
+    HWND control = CreateWindowExW(extended, type, Wide(state.caption), style, place.left, place.top,
+                                   place.right - place.left, place.bottom - place.top, WindowParent(row),
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance_, this);
+    controls_[static_cast<size_t>(row.id)] = control;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font(row)), FALSE);
+    switch (row.kind) {
+      case ControlKind::Label:
+        FitLabel(row.id);
+        break;
+      case ControlKind::Memo:
+        SetWindowSubclass(control, MemoProc, 0, 0);
+        break;
+      case ControlKind::CheckBox:
+        SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+        break;
+      case ControlKind::ProgressBar:
+        ProgressChanged(model_.ProgressPosition(), model_.ProgressMaximum());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Keyboard order follows the order of the siblings: the controls that take the focus come
+// first, in their tab order (a group box's controls at the group box's place), then the rest
+// front to back, so that a label lies over the picture it is drawn on.
+void WizardWindow::ArrangeTabOrder() {
+  struct Entry {
+    HWND window;
+    bool focus;
+    int key;
+  };
+  std::map<HWND, std::vector<Entry>> siblings;
+  for (int i = 0; i < kWindowLayoutCount; ++i) {
+    const ControlRow& row = kWindowLayout[i];
+    if (row.kind == ControlKind::Form) continue;
+    int key = -i;
+    if (TakesFocus(row)) {
+      key = row.tabOrder * 100;
+      if (row.parent != ControlId::InstallForm && Row(row.parent).kind == ControlKind::GroupBox)
+        key = Row(row.parent).tabOrder * 100 + row.tabOrder + 1;
+    }
+    siblings[WindowParent(row)].push_back({Control(row.id), TakesFocus(row), key});
+  }
+  for (auto& group : siblings) {
+    std::vector<Entry>& entries = group.second;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.focus != b.focus ? a.focus : a.key < b.key;
+    });
+    for (const Entry& entry : entries)
+      SetWindowPos(entry.window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
+// Labels size themselves to their text and never wrap.
+void WizardWindow::FitLabel(ControlId id) {
+  HWND label = Control(id);
+  Text text = WindowText(label);
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, Font(Row(id)));
+  RECT extent{0, 0, 0, 0};
+  DrawTextW(dc, Wide(text), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right, 1), Scale(Row(id).height),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void WizardWindow::ControlChanged(ControlId id) {
+  HWND control = Control(id);
+  if (!control) return;
+  const ControlRow& row = Row(id);
+  const ControlState& state = model_.Control(id);
+  if (row.kind != ControlKind::Image && row.kind != ControlKind::TabSheet && WindowText(control) != state.caption) {
+    SetWindowTextW(control, Wide(state.caption));
+    if (row.kind == ControlKind::Label) FitLabel(id);
+  }
+  if (row.kind != ControlKind::TabSheet && (IsWindowVisible(control) != FALSE) != state.visible)
+    ShowWindow(control, state.visible ? SW_SHOW : SW_HIDE);
+  if ((IsWindowEnabled(control) != FALSE) != state.enabled) EnableWindow(control, state.enabled);
+  if (row.kind == ControlKind::CheckBox)
+    SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (row.kind == ControlKind::Image) InvalidateRect(control, nullptr, TRUE);
+}
+
+void WizardWindow::ActivePageChanged(Page page) {
+  HWND shown = Control(kPageSheets[static_cast<int>(page)]);
+  ShowWindow(shown, SW_SHOW);
+  for (ControlId sheet : kPageSheets)
+    if (Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
+}
+
+void WizardWindow::ProgressChanged(int position, int maximum) {
+  HWND bar = Control(ControlId::ProgressBar);
+  SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+  SendMessageW(bar, PBM_SETPOS, position, 0);
+}
+
+void WizardWindow::ShowMessage(const Text& text) { os_.MessageBox(Window(), text, kApplicationTitle, kMbOk); }
+
+int WizardWindow::AskOkCancel(const Text& text, const Text& caption) {
+  return os_.MessageBox(Window(), text, caption, kMbOkCancel);
+}
+
+void WizardWindow::ShowErrorReport(const Text& text) {
+  os_.MessageBox(Window(), text, kApplicationTitle, kMbOk | kMbIconError);
+}
+
+Text WizardWindow::BrowseForFolder(const Text& instruction) {
+  return kestu::BrowseForFolder(form_window_, instruction);
+}
+
+void WizardWindow::Terminate() { PostQuitMessage(0); }
+
+void WizardWindow::ProcessMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    // The quit request is kept for the message loop: the handler that let messages through
+    // runs to its end first.
+    if (message.message == WM_QUIT) {
+      quitRequested_ = true;
+      break;
+    }
+    if (!IsDialogMessageW(form_window_, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+void WizardWindow::RunMessageLoop() {
+  if (showMainForm_) {
+    ShowWindow(form_window_, SW_SHOWNORMAL);
+    UpdateWindow(form_window_);
+    if (HWND first = GetNextDlgTabItem(form_window_, nullptr, FALSE)) SetFocus(first);
+  }
+  MSG message;
+  while (!quitRequested_) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    if (!IsDialogMessageW(form_window_, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+void WizardWindow::PullUserInput() {
+  Text folder = WindowText(Control(ControlId::InstallDir));
+  if (folder != model_.InstallDir()) model_.SetCaption(ControlId::InstallDir, folder);
+  for (ControlId box : {ControlId::Run, ControlId::VistaHome}) {
+    bool ticked = SendMessageW(Control(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (ticked != model_.Checked(box)) model_.SetChecked(box, ticked);
+  }
+}
+
+void WizardWindow::Dispatch(void (InstallForm::*handler)()) {
+  if (!form_) return;
+  PullUserInput();
+  RunHandler(*this, [this, handler] { (form_->*handler)(); });
+}
+
+void WizardWindow::ClickButton(ControlId id) {
+  for (const ClickBinding& binding : kClickBindings)
+    if (binding.button == id) Dispatch(binding.handler);
+}
+
+HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
+  const auto id = static_cast<ControlId>(GetDlgCtrlID(control));
+  const ControlRow* row = FindControlRow(id);
+  if (!row) return GetSysColorBrush(COLOR_BTNFACE);
+  SetBkMode(dc, TRANSPARENT);
+  const bool grey = (row->flags & kGreyText) && !IsWindowEnabled(control);
+  SetTextColor(dc, GetSysColor(grey ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+  if (row->kind == ControlKind::Memo) {
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return GetSysColorBrush(COLOR_WINDOW);
+  }
+  // A label over a picture shows the picture behind its text.
+  if (row->kind == ControlKind::Label) {
+    RECT label = ControlRect(*row);
+    for (int i = 0; i < kWindowLayoutCount; ++i) {
+      const ControlRow& under = kWindowLayout[i];
+      if (under.id == row->id) break;
+      if (under.kind != ControlKind::Image || under.parent != row->parent) continue;
+      RECT image = ControlRect(under), overlap;
+      HBRUSH brush = pictureBrushes_[static_cast<size_t>(model_.PictureOf(under.id))];
+      if (brush && IntersectRect(&overlap, &label, &image)) {
+        SetBrushOrgEx(dc, image.left - label.left, image.top - label.top, nullptr);
+        return brush;
+      }
+    }
+  }
+  // Otherwise the ground of the page (white) or of the strip (button face).
+  const ControlRow* parent = FindControlRow(row->parent);
+  while (parent && parent->kind == ControlKind::GroupBox) parent = FindControlRow(parent->parent);
+  return GetSysColorBrush(parent && parent->kind == ControlKind::TabSheet ? COLOR_WINDOW : COLOR_BTNFACE);
+}
+
+void WizardWindow::PaintContainer(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT client;
+  GetClientRect(window, &client);
+  const ControlRow* row = window == form_window_ ? nullptr : FindControlRow(static_cast<ControlId>(GetDlgCtrlID(window)));
+  const ControlKind kind = row ? row->kind : ControlKind::Form;
+  const bool onPage = kind == ControlKind::TabSheet || kind == ControlKind::Image;
+  FillRect(dc, &client, GetSysColorBrush(onPage ? COLOR_WINDOW : COLOR_BTNFACE));
+  if (kind == ControlKind::Panel) DrawEdge(dc, &client, BDR_RAISEDINNER, BF_RECT);
+  if (kind == ControlKind::PageControl) {
+    const ControlRow& sheet = Row(ControlId::WelcomeTabSheet);
+    RECT area{0, 0, Scale(sheet.width), Scale(sheet.height)};
+    OffsetRect(&area, Scale(kPageFrameInset), Scale(kPageFrameInset));
+    InflateRect(&area, 1, 1);
+    FrameRect(dc, &area, GetSysColorBrush(COLOR_BTNSHADOW));
+  }
+  if (kind == ControlKind::Image) {
+    HBITMAP bitmap = pictures_[static_cast<size_t>(model_.PictureOf(row->id))];
+    BITMAP size{};
+    if (bitmap && GetObjectW(bitmap, sizeof(size), &size)) {
+      // Unscaled from the top-left corner; the control cuts off what does not fit.
+      HDC source = CreateCompatibleDC(dc);
+      HGDIOBJ old = SelectObject(source, bitmap);
+      BitBlt(dc, 0, 0, std::min<LONG>(size.bmWidth, client.right), std::min<LONG>(size.bmHeight, client.bottom),
+             source, 0, 0, SRCCOPY);
+      SelectObject(source, old);
+      DeleteDC(source);
+    }
+  }
+  EndPaint(window, &paint);
+}
+
+LRESULT CALLBACK WizardWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<WizardWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  return self ? self->HandleMessage(window, message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT WizardWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const auto id = static_cast<size_t>(LOWORD(wParam));
+      if (HIWORD(wParam) == BN_CLICKED && id < kControlCount && lParam &&
+          reinterpret_cast<HWND>(lParam) == controls_[id])
+        ClickButton(static_cast<ControlId>(id));
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return reinterpret_cast<LRESULT>(StaticColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT fills the whole client area
+    case WM_PAINT:
+      PaintContainer(window);
+      return 0;
+    case WM_CLOSE:
+      // Every close request goes through the logic; the window itself is destroyed only
+      // when the program ends, never under a running handler.
+      if (window == form_window_ && form_) RunHandler(*this, [this] { form_->Close(); });
+      return 0;
+    case WM_ACTIVATE:
+      if (window != form_window_) break;
+      // The focus comes back to the control that had it (after a message box, say).
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        focusBeforeDeactivation_ = GetFocus();
+      } else if (focusBeforeDeactivation_ && IsWindowVisible(focusBeforeDeactivation_) &&
+                 IsWindowEnabled(focusBeforeDeactivation_)) {
+        SetFocus(focusBeforeDeactivation_);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace kestu
