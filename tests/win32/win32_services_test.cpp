@@ -1,0 +1,184 @@
+// The Win32 adapter's own duties, checked against the API itself (Windows test program only):
+// buffers that grow, texts without line breaks, the predefined registry keys, the module's
+// resources and the shell link object.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/Errors.h"
+#include "support/os/win32/ScopedWin.h"
+#include "support/os/win32/Win32Services.h"
+#include "support/os/win32/WinText.h"
+#include "tests/harness/TestFiles.h"
+#include "tests/harness/TestMachine.h"
+
+namespace kestu {
+namespace {
+
+class Win32ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { machine_ = TestMachine::Create(); }
+  WindowsServices& Os() { return machine_->Os(); }
+
+  std::unique_ptr<TestMachine> machine_;
+};
+
+bool IsFolder(WindowsServices& os, const Text& path) {
+  const uint32_t attributes = os.GetFileAttributes(path);
+  return attributes != kInvalidFileAttributes && (attributes & kFileAttributeDirectory);
+}
+
+TEST_F(Win32ServicesTest, SystemIsTheSixSeriesWithTheChineseCodePage) {
+  EXPECT_EQ(6u, Os().GetVersion().major);
+  // The profile tests compare ANSI bytes of code page 936, as a Chinese Windows writes them.
+  EXPECT_EQ(936u, ::GetACP());
+}
+
+TEST_F(Win32ServicesTest, PathTextsComeBackWhole) {
+  const Text temp = Os().GetTempPath();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(u'\\', temp.back());
+  EXPECT_TRUE(IsFolder(Os(), temp));
+
+  // Longer than MAX_PATH: the adapter asks again with the size the system wants.
+  Text deep = machine_->Scratch();
+  while (deep.size() <= 300) deep += u"\\一二三四五六七八九十";
+  EXPECT_EQ(deep, Os().GetFullPathName(deep + u"\\.\\x\\.."));
+
+  const Text folder = machine_->Scratch();
+  const Text before = Os().GetCurrentDirectory();
+  ASSERT_TRUE(Os().SetCurrentDirectory(folder));
+  EXPECT_EQ(folder, Os().GetCurrentDirectory());
+  EXPECT_EQ(folder + u"\\Kestu", Os().GetFullPathName(u"Kestu"));
+  EXPECT_TRUE(Os().SetCurrentDirectory(before));
+}
+
+TEST_F(Win32ServicesTest, SystemErrorTextsEndWithoutALineBreak) {
+  for (uint32_t code : {kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorSharingViolation}) {
+    SCOPED_TRACE(code);
+    const Text text = Os().SystemErrorText(code);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(u'\n', text.back());
+    EXPECT_NE(u'\r', text.back());
+    EXPECT_EQ(Text::npos, text.find(u"\r\n"));
+  }
+  EXPECT_EQ(u"", Os().SystemErrorText(0x2000FFFFu));
+}
+
+TEST_F(Win32ServicesTest, SpecialFoldersAreTheAllUsersFolders) {
+  EXPECT_TRUE(IsFolder(Os(), Os().GetSpecialFolderPath(kCsidlCommonDesktopDirectory)));
+  EXPECT_TRUE(IsFolder(Os(), Os().GetSpecialFolderPath(kCsidlCommonPrograms)));
+  EXPECT_EQ(u"", Os().GetSpecialFolderPath(0xFF));
+}
+
+TEST_F(Win32ServicesTest, RootKeysAreThePredefinedKeys) {
+  const Text path = machine_->ScratchKey();
+  KeyHandle key = 0;
+  ASSERT_EQ(kErrorSuccess, Os().RegCreateKey(RegRoot::LocalMachine, path + u"\\Settings", &key));
+  const uint8_t data[] = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+  EXPECT_EQ(kErrorSuccess, Os().RegSetValue(key, u"Install_Dir", kRegSz, data, sizeof data));
+
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(kErrorSuccess, Os().RegQueryValue(key, u"Install_Dir", &type, nullptr, &size));
+  EXPECT_EQ(kRegSz, type);
+  EXPECT_EQ(sizeof data, size);
+  uint8_t small[2];
+  size = sizeof small;
+  EXPECT_EQ(kErrorMoreData, Os().RegQueryValue(key, u"Install_Dir", &type, small, &size));
+  EXPECT_EQ(sizeof data, size);
+  EXPECT_EQ(kErrorFileNotFound, Os().RegQueryValue(key, u"Missing", nullptr, nullptr, nullptr));
+  EXPECT_EQ(kErrorSuccess, Os().RegCloseKey(key));
+
+  // What the port made is what the API finds under HKEY_LOCAL_MACHINE itself.
+  wchar_t text[8] = {};
+  DWORD textSize = sizeof text;
+  EXPECT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_LOCAL_MACHINE, Wide(path + u"\\Settings"), L"Install_Dir",
+                                          RRF_RT_REG_SZ, nullptr, text, &textSize));
+  EXPECT_EQ(u"abc", FromWide(text));
+
+  EXPECT_EQ(kErrorFileNotFound, Os().RegOpenKey(RegRoot::LocalMachine, path + u"\\Missing", &key));
+  ASSERT_EQ(kErrorSuccess, Os().RegOpenKey(RegRoot::LocalMachine, path, &key));
+  EXPECT_EQ(kErrorSuccess, Os().RegCloseKey(key));
+}
+
+TEST_F(Win32ServicesTest, ModuleResourcesAreFoundByTypeAndName) {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(Os().FindModuleResource(u"MYKESTUTEST", u"KESTUPROBE", &data, &size));
+  EXPECT_EQ("kestu12", std::string(reinterpret_cast<const char*>(data), size));
+  EXPECT_TRUE(Os().FindModuleResource(u"mykestutest", u"kestuprobe", &data, &size));
+  EXPECT_FALSE(Os().FindModuleResource(u"MYKESTUTEST", u"KESTUMISSING", &data, &size));
+  EXPECT_FALSE(Os().FindModuleResource(u"MYKESTUMISSING", u"KESTUPROBE", &data, &size));
+}
+
+struct LinkFields {
+  Text target, folder, description;
+};
+
+// Reads a link file back through the system's own shell link object.
+LinkFields LoadLink(const Text& path) {
+  ComPtr<IShellLinkW> link;
+  ComPtr<IPersistFile> file;
+  LinkFields fields;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out())) ||
+      FAILED(link->QueryInterface(IID_IPersistFile, file.Out())) || FAILED(file->Load(Wide(path), STGM_READ))) {
+    ADD_FAILURE() << "cannot load " << ToUtf8(path);
+    return fields;
+  }
+  wchar_t text[MAX_PATH + 1] = {};
+  if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) fields.target = FromWide(text);
+  text[0] = 0;
+  if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH))) fields.folder = FromWide(text);
+  text[0] = 0;
+  if (SUCCEEDED(link->GetDescription(text, MAX_PATH))) fields.description = FromWide(text);
+  return fields;
+}
+
+TEST_F(Win32ServicesTest, ShellLinkWritesEachLinkWithItsOwnFields) {
+  const Text folder = machine_->Scratch();
+  const Text target = folder + u"\\青柚百宝\\Kestu.exe";
+  ASSERT_TRUE(Os().CreateDirectory(folder + u"\\青柚百宝"));
+  ASSERT_TRUE(WriteBytes(Os(), target, "MZ"));
+  ASSERT_TRUE(WriteBytes(Os(), folder + u"\\Other.exe", "MZ"));
+
+  std::unique_ptr<ShellLink> link = Os().CreateShellLink();
+  link->SetPath(target);
+  link->SetWorkingDirectory(folder + u"\\青柚百宝");
+  link->SetDescription(u"青柚百宝");
+  ASSERT_TRUE(link->Save(folder + u"\\青柚百宝.lnk"));
+  link->SetPath(folder + u"\\Other.exe");
+  link->SetWorkingDirectory(folder);
+  link->SetDescription(u"second");
+  ASSERT_TRUE(link->Save(folder + u"\\second.lnk"));
+  EXPECT_FALSE(link->Save(folder + u"\\missing folder\\third.lnk"));
+
+  const LinkFields first = LoadLink(folder + u"\\青柚百宝.lnk");
+  EXPECT_TRUE(EqualNoCase(target, first.target)) << ToUtf8(first.target);
+  EXPECT_EQ(folder + u"\\青柚百宝", first.folder);
+  EXPECT_EQ(u"青柚百宝", first.description);
+  const LinkFields second = LoadLink(folder + u"\\second.lnk");
+  EXPECT_TRUE(EqualNoCase(folder + u"\\Other.exe", second.target)) << ToUtf8(second.target);
+  EXPECT_EQ(folder, second.folder);
+  EXPECT_EQ(u"second", second.description);
+}
+
+TEST_F(Win32ServicesTest, ShellLinkWithoutComRaisesTheOleErrorWithTheClassId) {
+  // A thread of its own has no COM apartment, so the object cannot be made there.
+  Text message;
+  std::thread([&] {
+    try {
+      Os().CreateShellLink();
+    } catch (const EOleSysError& e) {
+      message = e.Message();
+    }
+  }).join();
+  const Text suffix = u", ClassID: {00021401-0000-0000-C000-000000000046}";
+  ASSERT_GT(message.size(), suffix.size()) << ToUtf8(message);
+  EXPECT_EQ(suffix, message.substr(message.size() - suffix.size()));
+  const Text reason = message.substr(0, message.size() - suffix.size());
+  const Text systemText = Os().SystemErrorText(static_cast<uint32_t>(CO_E_NOTINITIALIZED));
+  EXPECT_EQ(systemText.empty() ? u"OLE error 800401F0" : systemText, reason);
+}
+
+}  // namespace
+}  // namespace kestu
