@@ -1,0 +1,211 @@
+#include "tools/HostFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/Errors.h"
+
+namespace kestu {
+
+namespace {
+
+std::string HostPath(const Text& path) { return ToUtf8(path); }
+
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorFilenameTooLong = 206;
+
+struct ErrorText {
+  uint32_t code;
+  const char16_t* text;
+};
+// The texts Windows gives for the codes a file tool meets.
+constexpr ErrorText kErrorTexts[] = {
+    {kErrorSuccess, u"The operation completed successfully."},
+    {kErrorFileNotFound, u"The system cannot find the file specified."},
+    {kErrorPathNotFound, u"The system cannot find the path specified."},
+    {kErrorAccessDenied, u"Access is denied."},
+    {kErrorInvalidHandle, u"The handle is invalid."},
+    {kErrorNotEnoughMemory, u"Not enough storage is available to process this command."},
+    {kErrorGenFailure, u"A device attached to the system is not functioning."},
+    {kErrorSharingViolation, u"The process cannot access the file because it is being used by another process."},
+    {kErrorFileExists, u"The file exists."},
+    {kErrorInvalidParameter, u"The parameter is incorrect."},
+    {kErrorDiskFull, u"There is not enough space on the disk."},
+    {kErrorInvalidName, u"The filename, directory name, or volume label syntax is incorrect."},
+    {kErrorDirNotEmpty, u"The directory is not empty."},
+    {kErrorAlreadyExists, u"Cannot create a file when that file already exists."},
+    {kErrorFilenameTooLong, u"The filename or extension is too long."},
+};
+
+bool ParentExists(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ignored;
+  return parent.empty() || std::filesystem::is_directory(parent, ignored);
+}
+
+}  // namespace
+
+bool HostFiles::FailFromErrno() {
+  switch (errno) {
+    case ENOENT: return Fail(kErrorFileNotFound);
+    case ENOTDIR: return Fail(kErrorPathNotFound);
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return Fail(kErrorAccessDenied);
+    case EEXIST: return Fail(kErrorFileExists);
+    case ENOTEMPTY: return Fail(kErrorDirNotEmpty);
+    case ENOSPC: case EDQUOT: case EFBIG: return Fail(kErrorDiskFull);
+    case ENAMETOOLONG: return Fail(kErrorFilenameTooLong);
+    case ENOMEM: return Fail(kErrorNotEnoughMemory);
+    case EBADF: return Fail(kErrorInvalidHandle);
+    case EINVAL: return Fail(kErrorInvalidParameter);
+    default: return Fail(kErrorGenFailure);
+  }
+}
+
+Text HostFiles::GetTempPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  return FromUtf8(std::string(tmp && *tmp ? tmp : "/tmp") + "/");
+}
+
+Text HostFiles::GetFullPathName(const Text& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(HostPath(path), error);
+  if (error) return path;
+  return FromUtf8(full.lexically_normal().string());
+}
+
+Text HostFiles::GetCurrentDirectory() {
+  std::error_code error;
+  return FromUtf8(std::filesystem::current_path(error).string());
+}
+
+bool HostFiles::SetCurrentDirectory(const Text& path) {
+  return ::chdir(HostPath(path).c_str()) == 0 || FailFromErrno();
+}
+
+Text HostFiles::SystemErrorText(uint32_t code) {
+  for (const ErrorText& row : kErrorTexts)
+    if (row.code == code) return row.text;
+  return u"Unknown error " + IntToText(code) + u".";
+}
+
+uint32_t HostFiles::GetFileAttributes(const Text& path) {
+  struct stat info {};
+  if (::stat(HostPath(path).c_str(), &info) != 0) {
+    if (errno == ENOENT && !ParentExists(HostPath(path))) Fail(kErrorPathNotFound);
+    else FailFromErrno();
+    return kInvalidFileAttributes;
+  }
+  if (S_ISDIR(info.st_mode)) return kFileAttributeDirectory;
+  return (info.st_mode & S_IWUSR) ? kFileAttributeArchive : kFileAttributeArchive | kFileAttributeReadOnly;
+}
+
+bool HostFiles::SetFileAttributes(const Text& path, uint32_t attributes) {
+  struct stat info {};
+  std::string host = HostPath(path);
+  if (::stat(host.c_str(), &info) != 0) return FailFromErrno();
+  mode_t mode = (attributes & kFileAttributeReadOnly) ? (info.st_mode & ~mode_t{0222}) : (info.st_mode | S_IWUSR);
+  return ::chmod(host.c_str(), mode) == 0 || FailFromErrno();
+}
+
+bool HostFiles::CreateDirectory(const Text& path) {
+  std::string host = HostPath(path);
+  if (::mkdir(host.c_str(), 0755) == 0) return true;
+  if (errno == EEXIST) return Fail(kErrorAlreadyExists);
+  if (errno == ENOENT) return Fail(kErrorPathNotFound);
+  return FailFromErrno();
+}
+
+bool HostFiles::RemoveDirectory(const Text& path) { return ::rmdir(HostPath(path).c_str()) == 0 || FailFromErrno(); }
+
+bool HostFiles::DeleteFile(const Text& path) {
+  std::string host = HostPath(path);
+  struct stat info {};
+  if (::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Fail(kErrorAccessDenied);
+  return ::unlink(host.c_str()) == 0 || FailFromErrno();
+}
+
+FileHandle HostFiles::CreateFile(const Text& path, FileOpen how) {
+  std::string host = HostPath(path);
+  int flags = O_RDONLY;
+  if (how == FileOpen::CreateAlways) flags = O_RDWR | O_CREAT | O_TRUNC;
+  if (how == FileOpen::CreateNew) flags = O_RDWR | O_CREAT | O_EXCL;
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ENOENT && !ParentExists(host)) Fail(kErrorPathNotFound);
+    else FailFromErrno();
+    return kInvalidFile;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {  // Windows opens no folder as a file
+    ::close(fd);
+    Fail(kErrorAccessDenied);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+bool HostFiles::ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) {
+  *read = 0;
+  auto* at = static_cast<char*>(buffer);
+  while (*read < size) {
+    ssize_t got = ::read(static_cast<int>(file), at + *read, size - *read);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FailFromErrno();
+    if (got == 0) break;
+    *read += static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+bool HostFiles::WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) {
+  *written = 0;
+  auto* at = static_cast<const char*>(data);
+  while (*written < size) {
+    ssize_t put = ::write(static_cast<int>(file), at + *written, size - *written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return put == 0 ? Fail(kErrorDiskFull) : FailFromErrno();
+    *written += static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
+bool HostFiles::SetFilePointer(FileHandle file, int64_t offset) {
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0 || FailFromErrno();
+}
+
+bool HostFiles::CloseHandle(FileHandle file) { return ::close(static_cast<int>(file)) == 0 || FailFromErrno(); }
+
+uint32_t HostFiles::GetPrivateProfileString(const char16_t*, const char16_t*, const char16_t* defaultValue,
+                                            char16_t* buffer, uint32_t size, const Text&) {
+  // No profile files here: the default comes back, as Windows gives it for a missing file.
+  if (size == 0) return 0;
+  Text value = defaultValue ? Text(defaultValue) : Text();
+  if (value.size() >= size) value.resize(size - 1);
+  value.copy(buffer, value.size());
+  buffer[value.size()] = u'\0';
+  Fail(kErrorFileNotFound);
+  return static_cast<uint32_t>(value.size());
+}
+
+bool HostFiles::WritePrivateProfileString(const char16_t*, const char16_t*, const char16_t*, const Text&) {
+  return Fail(kErrorAccessDenied);
+}
+
+bool HostFiles::FindModuleResource(const Text&, const Text&, const uint8_t**, uint32_t*) {
+  Fail(kErrorFileNotFound);
+  return false;
+}
+
+std::unique_ptr<ShellLink> HostFiles::CreateShellLink() { throw EOleSysError(u"Class not registered"); }
+
+intptr_t HostFiles::ShellExecute(WindowHandle, const char16_t*, const Text&, const char16_t*, const char16_t*, int) {
+  Fail(kErrorFileNotFound);
+  return kErrorFileNotFound;  // SE_ERR_FNF
+}
+
+}  // namespace kestu
