@@ -1,0 +1,384 @@
+#include "support/os/sim/SimRegistry.h"
+
+#include <algorithm>
+
+namespace kestu::sim {
+
+namespace {
+
+constexpr size_t kHexLineLimit = 77;  // regedit breaks a hex list once a line reaches this
+
+// Case-insensitive order of key names, as the registry keeps subkeys.
+bool NameLess(TextView a, TextView b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char16_t x = FoldCase(a[i]), y = FoldCase(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+std::vector<TextView> SplitKeyPath(TextView path) {
+  std::vector<TextView> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == u'\\') {
+      if (i > start) names.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return names;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
+
+TextView Trim(TextView s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// 1 to 8 hex digits, the whole text.
+bool ParseHex32(TextView s, uint32_t* out) {
+  if (s.empty() || s.size() > 8) return false;
+  uint32_t v = 0;
+  for (char16_t c : s) {
+    int d = HexDigit(c);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+Text Escape(TextView s) {
+  Text out;
+  for (char16_t c : s) {
+    if (c == u'\\' || c == u'"') out += u'\\';
+    out += c;
+  }
+  return out;
+}
+
+// Reads a quoted text starting at s[0] == '"'; *rest gets what follows the closing quote.
+bool ParseQuoted(TextView s, Text* out, TextView* rest) {
+  out->clear();
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == u'\\' && i + 1 < s.size() && (s[i + 1] == u'\\' || s[i + 1] == u'"')) {
+      *out += s[++i];
+    } else if (s[i] == u'"') {
+      *rest = s.substr(i + 1);
+      return true;
+    } else {
+      *out += s[i];
+    }
+  }
+  return false;
+}
+
+bool OnlyCommentLeft(TextView rest) {
+  rest = Trim(rest);
+  return rest.empty() || rest[0] == u';';
+}
+
+const char16_t kHexDigits[] = u"0123456789abcdef";
+
+Text HexByte(uint8_t b) { return Text{kHexDigits[b >> 4], kHexDigits[b & 15]}; }
+
+// A REG_SZ that regedit can write between quotes and read back to the same bytes.
+bool IsPlainString(const RegistryStore::Value& v) {
+  if (v.type != kRegSz || v.data.size() < 2 || v.data.size() % 2) return false;
+  size_t units = v.data.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    char16_t c = static_cast<char16_t>(v.data[2 * i] | v.data[2 * i + 1] << 8);
+    if ((c == 0) != (i + 1 == units) || c == u'\r' || c == u'\n') return false;
+  }
+  return true;
+}
+
+Text ValueLine(const RegistryStore::Value& v) {
+  Text line = v.name.empty() ? Text(u"@=") : u"\"" + Escape(v.name) + u"\"=";
+  if (IsPlainString(v)) {
+    Text text;
+    for (size_t i = 0; i + 3 < v.data.size(); i += 2) text += static_cast<char16_t>(v.data[i] | v.data[i + 1] << 8);
+    return line + u"\"" + Escape(text) + u"\"";
+  }
+  if (v.type == kRegDword && v.data.size() == 4) {
+    line += u"dword:";
+    for (int i = 3; i >= 0; --i) line += HexByte(v.data[static_cast<size_t>(i)]);
+    return line;
+  }
+  Text prefix = u"hex:";
+  if (v.type != kRegBinary) {
+    Text digits;
+    uint32_t t = v.type;
+    do {
+      digits.insert(digits.begin(), kHexDigits[t & 15]);
+      t >>= 4;
+    } while (t);
+    prefix = u"hex(" + digits + u"):";
+  }
+  size_t lineLength = line.size() + prefix.size();
+  line += prefix;
+  for (size_t i = 0; i < v.data.size(); ++i) {
+    line += HexByte(v.data[i]);
+    if (i + 1 == v.data.size()) break;
+    line += u',';
+    lineLength += 3;
+    if (lineLength >= kHexLineLimit) {
+      line += u"\\\r\n  ";
+      lineLength = 2;
+    }
+  }
+  return line;
+}
+
+void ExportKey(Text& out, const Text& path, const RegistryStore::Key& key, bool withSection) {
+  if (withSection) {
+    out += u"[" + path + u"]\r\n";
+    for (const auto& v : key.values) out += ValueLine(v) + u"\r\n";
+    out += u"\r\n";
+  }
+  for (const auto& sub : key.subkeys) ExportKey(out, path + u"\\" + sub->name, *sub, true);
+}
+
+Text DecodeFile(std::string_view bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    Text text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    return text;
+  }
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return FromUtf8(bytes);
+}
+
+struct RootName {
+  RegRoot root;
+  const char16_t* name;
+  const char16_t* shortName;
+};
+constexpr RootName kRootNames[] = {
+    {RegRoot::ClassesRoot, u"HKEY_CLASSES_ROOT", u"HKCR"},
+    {RegRoot::CurrentUser, u"HKEY_CURRENT_USER", u"HKCU"},
+    {RegRoot::LocalMachine, u"HKEY_LOCAL_MACHINE", u"HKLM"},
+    {RegRoot::Users, u"HKEY_USERS", u"HKU"},
+};
+
+}  // namespace
+
+RegistryStore::Key* RegistryStore::Key::Subkey(TextView name) const {
+  for (const auto& sub : subkeys)
+    if (EqualNoCase(sub->name, name)) return sub.get();
+  return nullptr;
+}
+
+RegistryStore::Key* RegistryStore::Key::AddSubkey(TextView name) {
+  auto at = std::find_if(subkeys.begin(), subkeys.end(), [&](const auto& sub) { return NameLess(name, sub->name); });
+  auto key = std::make_unique<Key>();
+  key->name = Text(name);
+  return subkeys.insert(at, std::move(key))->get();
+}
+
+RegistryStore::Value* RegistryStore::Key::FindValue(TextView name) {
+  for (auto& v : values)
+    if (EqualNoCase(v.name, name)) return &v;
+  return nullptr;
+}
+
+RegistryStore::RegistryStore() {
+  for (const auto& r : kRootNames) roots_.push_back({r.root, r.name, std::make_unique<Key>()});
+}
+
+RegistryStore::Key* RegistryStore::Root(RegRoot root) {
+  for (auto& r : roots_)
+    if (r.root == root) return r.key.get();
+  return nullptr;
+}
+
+RegistryStore::Key* RegistryStore::Open(RegRoot root, TextView path) const {
+  Key* key = nullptr;
+  for (const auto& r : roots_)
+    if (r.root == root) key = r.key.get();
+  for (TextView name : SplitKeyPath(path)) {
+    if (!key) break;
+    key = key->Subkey(name);
+  }
+  return key;
+}
+
+RegistryStore::Key* RegistryStore::Create(RegRoot root, TextView path, bool* created) {
+  *created = false;
+  Key* key = Root(root);
+  for (TextView name : SplitKeyPath(path)) {
+    if (!key) break;
+    Key* sub = key->Subkey(name);
+    if (!sub) {
+      sub = key->AddSubkey(name);
+      *created = true;
+    }
+    key = sub;
+  }
+  return key;
+}
+
+std::string RegistryStore::Export() const {
+  Text text = u"Windows Registry Editor Version 5.00\r\n\r\n";
+  for (const auto& r : roots_) ExportKey(text, r.name, *r.key, !r.key->values.empty());
+  std::string bytes("\xFF\xFE", 2);
+  bytes.reserve(2 + text.size() * 2);
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+void RegistryStore::Import(std::string_view bytes) {
+  const Text text = DecodeFile(bytes);
+  std::vector<TextView> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == u'\n') {
+      lines.push_back(TextView(text).substr(start, i - start));
+      start = i + 1;
+    }
+  }
+
+  // The root named at the start of a key path, and the rest of the path.
+  auto splitRoot = [&](TextView path, TextView* rest) -> RegRoot* {
+    size_t cut = path.find(u'\\');
+    TextView rootName = path.substr(0, cut);
+    *rest = cut == TextView::npos ? TextView() : path.substr(cut + 1);
+    for (auto& r : roots_)
+      for (const auto& n : kRootNames)
+        if (n.root == r.root && (EqualNoCase(rootName, n.name) || EqualNoCase(rootName, n.shortName))) return &r.root;
+    return nullptr;
+  };
+
+  Key* current = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    TextView line = Trim(lines[i]);
+    if (line.empty() || line[0] == u';') continue;
+    if (line[0] == u'[') {
+      current = nullptr;
+      size_t close = line.rfind(u']');
+      if (close == TextView::npos) continue;
+      TextView inner = line.substr(1, close - 1);
+      bool remove = !inner.empty() && inner[0] == u'-';
+      if (remove) inner.remove_prefix(1);
+      TextView rest;
+      RegRoot* root = splitRoot(inner, &rest);
+      if (!root) continue;
+      if (!remove) {
+        bool created = false;
+        current = Create(*root, rest, &created);
+        continue;
+      }
+      std::vector<TextView> names = SplitKeyPath(rest);
+      if (names.empty()) continue;
+      TextView last = names.back();
+      names.pop_back();
+      Key* parent = Root(*root);
+      for (TextView n : names)
+        if (parent) parent = parent->Subkey(n);
+      if (!parent) continue;
+      parent->subkeys.erase(std::remove_if(parent->subkeys.begin(), parent->subkeys.end(),
+                                           [&](const auto& k) { return EqualNoCase(k->name, last); }),
+                            parent->subkeys.end());
+      continue;
+    }
+    if (!current) continue;
+
+    Text name;
+    TextView rest;
+    if (line[0] == u'@') {
+      rest = line.substr(1);
+    } else if (line[0] == u'"') {
+      if (!ParseQuoted(line, &name, &rest)) continue;
+    } else {
+      continue;
+    }
+    rest = Trim(rest);
+    if (rest.empty() || rest[0] != u'=') continue;
+    TextView data = Trim(rest.substr(1));
+
+    Value value;
+    value.name = name;
+    if (data == u"-") {
+      current->values.erase(std::remove_if(current->values.begin(), current->values.end(),
+                                           [&](const Value& v) { return EqualNoCase(v.name, name); }),
+                            current->values.end());
+      continue;
+    }
+    if (!data.empty() && data[0] == u'"') {
+      Text s;
+      TextView after;
+      if (!ParseQuoted(data, &s, &after) || !OnlyCommentLeft(after)) continue;
+      value.type = kRegSz;
+      for (char16_t c : s) {
+        value.data.push_back(static_cast<uint8_t>(c & 0xFF));
+        value.data.push_back(static_cast<uint8_t>(c >> 8));
+      }
+      value.data.push_back(0);
+      value.data.push_back(0);
+    } else if (data.substr(0, 6) == u"dword:") {
+      uint32_t v = 0;
+      TextView digits = data.substr(6);
+      size_t comment = digits.find(u';');
+      if (!ParseHex32(Trim(digits.substr(0, comment)), &v)) continue;
+      value.type = kRegDword;
+      for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    } else if (data.substr(0, 3) == u"hex") {
+      TextView spec = data.substr(3);
+      value.type = kRegBinary;
+      if (!spec.empty() && spec[0] == u'(') {
+        size_t close = spec.find(u')');
+        if (close == TextView::npos || !ParseHex32(spec.substr(1, close - 1), &value.type)) continue;
+        spec = spec.substr(close + 1);
+      }
+      if (spec.empty() || spec[0] != u':') continue;
+      // The byte list, with its continuation lines.
+      Text list(Trim(spec.substr(1)));
+      while (!list.empty() && list.back() == u'\\' && i + 1 < lines.size()) {
+        list.pop_back();
+        list += Trim(lines[++i]);
+      }
+      bool ok = true;
+      size_t pos = 0;
+      while (ok && pos < list.size()) {
+        while (pos < list.size() && IsBlank(list[pos])) ++pos;
+        if (pos == list.size() || list[pos] == u';') break;
+        int hi = HexDigit(list[pos]);
+        int lo = pos + 1 < list.size() ? HexDigit(list[pos + 1]) : -1;
+        if (hi < 0 || lo < 0) {
+          ok = false;
+          break;
+        }
+        value.data.push_back(static_cast<uint8_t>(hi << 4 | lo));
+        pos += 2;
+        while (pos < list.size() && IsBlank(list[pos])) ++pos;
+        if (pos < list.size() && list[pos] == u',') ++pos;
+        else if (pos < list.size() && list[pos] != u';') ok = false;
+      }
+      if (!ok) continue;
+    } else {
+      continue;
+    }
+    if (Value* existing = current->FindValue(name)) {
+      existing->type = value.type;
+      existing->data = std::move(value.data);
+    } else {
+      current->values.push_back(std::move(value));
+    }
+  }
+}
+
+}  // namespace kestu::sim

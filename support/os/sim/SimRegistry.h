@@ -1,0 +1,80 @@
+// The simulated machine's registry: keys and typed values under the predefined roots, kept in
+// the machine folder as a regedit export ("registry.reg").
+//
+// The file is what regedit writes and imports: UTF-16LE with a byte-order mark, CR LF breaks,
+//
+//   Windows Registry Editor Version 5.00
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Kestu]
+//   @="default value"
+//   "Install_Dir"="C:\\Program Files\\Kestu"
+//   "Readme"=hex(2):43,00,3a,00,...,00,00
+//   "Count"=dword:0000000a
+//
+// one section per key (parents before children, subkeys in case-insensitive order, every key
+// of a root in the file even when empty), values in the order they were made, a blank line
+// after each key.
+//   - REG_SZ: "text" with \ and " escaped as \\ and \", when its data is a NUL-terminated
+//     string without inner NULs and line breaks; otherwise hex(1):
+//   - REG_DWORD of 4 bytes: dword:0000000a (8 lower-case hex digits)
+//   - REG_BINARY: hex:01,02; every other type: hex(<type in hex>):.. (hex(2) expandable string,
+//     hex(7) multi-string, hex(b) qword, hex(0) none), the bytes as stored (UTF-16LE for texts,
+//     their NULs included)
+//   - hex lists wrap as regedit wraps them: a line ends after the comma that brings it to 77
+//     characters or more, with "\" and CR LF; the next line begins with two spaces.
+// Reading takes that format (also REGEDIT4 and UTF-8), "[-key]" and "name"=- deletions,
+// comments (;) and continuation lines; it skips any line it cannot read and never fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/Text.h"
+#include "support/os/WindowsServices.h"
+
+namespace kestu::sim {
+
+class RegistryStore {
+ public:
+  struct Value {
+    Text name;  // empty: the key's default value
+    uint32_t type = kRegNone;
+    std::vector<uint8_t> data;
+  };
+  struct Key {
+    Text name;
+    std::vector<std::unique_ptr<Key>> subkeys;  // in case-insensitive order of name
+    std::vector<Value> values;                  // in the order they were made
+
+    Key* Subkey(TextView name) const;
+    Key* AddSubkey(TextView name);
+    Value* FindValue(TextView name);
+  };
+
+  RegistryStore();
+
+  Key* Root(RegRoot root);
+
+  // The key at `path` below `root` (levels separated by backslashes, empty levels ignored);
+  // null when a level is missing. Create makes every missing level and says whether it did.
+  Key* Open(RegRoot root, TextView path) const;
+  Key* Create(RegRoot root, TextView path, bool* created);
+
+  // A regedit export of every root (UTF-16LE bytes with the byte-order mark).
+  std::string Export() const;
+  // Adds what a .reg file holds; unreadable lines are skipped.
+  void Import(std::string_view bytes);
+
+ private:
+  struct RootKey {
+    RegRoot root;
+    const char16_t* name;
+    std::unique_ptr<Key> key;
+  };
+  std::vector<RootKey> roots_;
+};
+
+}  // namespace kestu::sim

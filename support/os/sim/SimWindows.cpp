@@ -1,0 +1,432 @@
+// The simulated machine: its settings, system queries, registry, resources, shell and faults.
+// Files, folders and profile files are in SimFileSystem.cpp.
+#include "support/os/sim/SimWindows.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/Errors.h"
+#include "support/os/sim/AnsiCodePage.h"
+#include "support/os/sim/ShellLinkFile.h"
+#include "support/os/sim/SimPaths.h"
+
+namespace kestu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSettingsFile[] = "machine.ini";
+constexpr char kRegistryFile[] = "registry.reg";
+constexpr char kShellExecuteLog[] = "shell-execute.log";
+
+constexpr uint32_t kErrorBadPathname = 161;
+constexpr uint32_t kErrorNoAccess = 998;
+constexpr uint32_t kClassNotRegistered = 0x80040154u;
+constexpr char16_t kShellLinkClassId[] = u"{00021401-0000-0000-C000-000000000046}";
+constexpr intptr_t kShellExecuteDone = 42;
+
+// What a new machine has.
+constexpr const char* kNewMachineFolders[] = {
+    "C/Windows",
+    "C/Program Files",
+    "C/Users/User/AppData/Local/Temp",
+    "C/Users/Public/Desktop",
+    "C/ProgramData/Microsoft/Windows/Start Menu/Programs",
+};
+constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+constexpr char16_t kProgramFilesDir[] = u"C:\\Program Files";
+
+struct SpecialFolder {
+  int csidl;
+  const char16_t* path;
+};
+constexpr SpecialFolder kSpecialFolders[] = {
+    {kCsidlCommonDesktopDirectory, u"C:\\Users\\Public\\Desktop"},
+    {kCsidlCommonPrograms, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
+};
+
+// FormatMessageW's English texts, without the line break.
+struct ErrorText {
+  uint32_t code;
+  const char16_t* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {0, u"The operation completed successfully."},
+    {1, u"Incorrect function."},
+    {2, u"The system cannot find the file specified."},
+    {3, u"The system cannot find the path specified."},
+    {4, u"The system cannot open the file."},
+    {5, u"Access is denied."},
+    {6, u"The handle is invalid."},
+    {8, u"Not enough memory resources are available to process this command."},
+    {18, u"There are no more files."},
+    {19, u"The media is write protected."},
+    {21, u"The device is not ready."},
+    {31, u"A device attached to the system is not functioning."},
+    {32, u"The process cannot access the file because it is being used by another process."},
+    {39, u"The disk is full."},
+    {53, u"The network path was not found."},
+    {80, u"The file exists."},
+    {87, u"The parameter is incorrect."},
+    {112, u"There is not enough space on the disk."},
+    {123, u"The filename, directory name, or volume label syntax is incorrect."},
+    {131, u"An attempt was made to move the file pointer before the beginning of the file."},
+    {145, u"The directory is not empty."},
+    {161, u"The specified path is invalid."},
+    {183, u"Cannot create a file when that file already exists."},
+    {206, u"The filename or extension is too long."},
+    {234, u"More data is available."},
+    {267, u"The directory name is invalid."},
+    {998, u"Invalid access to memory location."},
+    {0x80004002u, u"No such interface supported"},
+    {0x80004005u, u"Unspecified error"},
+    {0x80040154u, u"Class not registered"},
+    {0x800401F0u, u"CoInitialize has not been called."},
+};
+
+Text Upper(TextView s) {
+  Text out(s);
+  for (auto& c : out) c = FoldCase(c);
+  return out;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Writes through a temporary file and a rename, so a reader never sees half a file.
+void WriteHostFileAtomically(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return;
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+std::string Quoted(const char16_t* text) { return text ? "\"" + ToUtf8(text) + "\"" : "(null)"; }
+
+}  // namespace
+
+// The shell link object: keeps the three fields until Save writes them as a .lnk file.
+class SimShellLink : public ShellLink {
+ public:
+  explicit SimShellLink(SimWindows& os) : os_(os) {}
+  void SetPath(const Text& target) override { link_.target = target; }
+  void SetWorkingDirectory(const Text& folder) override { link_.workingDirectory = folder; }
+  void SetDescription(const Text& description) override { link_.description = description; }
+
+  bool Save(const Text& linkPath) override {
+    if (os_.PlannedFault()) return false;
+    sim::ShellLinkData link = link_;
+    if (!link.target.empty()) {
+      SimWindows::Target target = os_.Locate(link.target);
+      if (!target.error && target.exists) {
+        link.targetAttributes = target.directory ? kFileAttributeDirectory : kFileAttributeArchive;
+        if (target.readOnly) link.targetAttributes |= kFileAttributeReadOnly;
+        link.targetSize = target.directory ? 0 : static_cast<uint32_t>(target.size);
+      }
+    }
+    std::vector<uint8_t> bytes = sim::EncodeShellLink(link, os_.codePage_);
+    uint32_t error = os_.WriteWholeFile(os_.Locate(linkPath), std::string(bytes.begin(), bytes.end()));
+    return error ? os_.Fail(error) : true;
+  }
+
+ private:
+  SimWindows& os_;
+  sim::ShellLinkData link_;
+};
+
+SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  fs::create_directories(root_);
+  const bool fresh = !fs::exists(root_ + "/" + kSettingsFile);
+  if (!fresh) LoadSettings();
+  const std::string registryFile = root_ + "/" + kRegistryFile;
+  if (fs::exists(registryFile)) registry_.Import(ReadHostFile(registryFile));
+  if (fresh) MakeNewMachine();
+}
+
+SimWindows::~SimWindows() {
+  for (auto& [handle, file] : files_) close(file.fd);
+}
+
+void SimWindows::MakeNewMachine() {
+  for (const char* folder : kNewMachineFolders) fs::create_directories(root_ + "/" + folder);
+  bool created = false;
+  sim::RegistryStore::Key* key = registry_.Create(RegRoot::LocalMachine, kCurrentVersionKey, &created);
+  sim::RegistryStore::Value value{u"ProgramFilesDir", kRegSz, {}};
+  for (char16_t c : Text(kProgramFilesDir) + u'\0') {
+    value.data.push_back(static_cast<uint8_t>(c & 0xFF));
+    value.data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  if (sim::RegistryStore::Value* existing = key->FindValue(value.name)) {
+    *existing = value;
+  } else {
+    key->values.push_back(value);
+  }
+  SaveRegistry();
+  SaveSettings();
+}
+
+// machine.ini: "Name=value" lines in UTF-8; values are kept exactly (no trimming).
+void SimWindows::LoadSettings() {
+  std::istringstream in(ReadHostFile(root_ + "/" + kSettingsFile));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == ';' || eq == std::string::npos) continue;
+    std::string name = line.substr(0, eq);
+    Text value = FromUtf8(line.substr(eq + 1));
+    if (name == "Version") {
+      unsigned major = 0, minor = 0, build = 0;
+      if (std::sscanf(line.c_str() + eq + 1, "%u.%u.%u", &major, &minor, &build) >= 2) version_ = {major, minor, build};
+    } else if (name == "TempPath") {
+      tempPath_ = value;
+    } else if (name == "CurrentDirectory") {
+      currentDirectory_ = value;
+    } else if (name == "CodePage") {
+      codePage_ = static_cast<uint32_t>(std::strtoul(line.c_str() + eq + 1, nullptr, 10));
+    } else if (name.size() == 16 && name.compare(0, 15, "DriveDirectory.") == 0) {
+      driveDirectories_[static_cast<char16_t>(name[15])] = value;
+    }
+  }
+}
+
+void SimWindows::SaveSettings() const {
+  std::string text = "; Settings of this simulated Windows machine.\n";
+  text += "Version=" + std::to_string(version_.major) + "." + std::to_string(version_.minor) + "." +
+          std::to_string(version_.build) + "\n";
+  text += "TempPath=" + ToUtf8(tempPath_) + "\n";
+  text += "CurrentDirectory=" + ToUtf8(currentDirectory_) + "\n";
+  text += "CodePage=" + std::to_string(codePage_) + "\n";
+  for (const auto& [letter, folder] : driveDirectories_)
+    text += "DriveDirectory." + std::string(1, static_cast<char>(letter)) + "=" + ToUtf8(folder) + "\n";
+  WriteHostFileAtomically(root_ + "/" + kSettingsFile, text);
+}
+
+void SimWindows::SaveRegistry() const { WriteHostFileAtomically(root_ + "/" + kRegistryFile, registry_.Export()); }
+
+void SimWindows::SetTempPath(const Text& path) {
+  tempPath_ = path;
+  SaveSettings();
+}
+
+void SimWindows::SetVersion(OsVersion version) {
+  version_ = version;
+  SaveSettings();
+}
+
+void SimWindows::SetAnsiCodePage(uint32_t codePage) {
+  codePage_ = codePage;
+  SaveSettings();
+}
+
+void SimWindows::AddDrive(char16_t letter) { fs::create_directories(root_ + "/" + static_cast<char>(FoldCase(letter))); }
+
+void SimWindows::RemoveDrive(char16_t letter) { fs::remove_all(root_ + "/" + static_cast<char>(FoldCase(letter))); }
+
+Text SimWindows::DriveDirectory(char16_t letter) const {
+  auto it = driveDirectories_.find(letter);
+  return it == driveDirectories_.end() ? Text() : it->second;
+}
+
+Text SimWindows::GetFullPathName(const Text& path) {
+  Text full = sim::FullPathName(path, currentDirectory_, [this](char16_t letter) { return DriveDirectory(letter); });
+  if (full.empty()) lastError_ = kErrorInvalidName;
+  return full;
+}
+
+bool SimWindows::SetCurrentDirectory(const Text& path) {
+  Target t = Locate(path);
+  if (t.error) return Fail(t.error);
+  if (!t.exists) return Fail(kErrorFileNotFound);
+  if (!t.directory) return Fail(267);  // ERROR_DIRECTORY
+  Text full = GetFullPathName(path);
+  if (full.size() > 3 && full.back() == u'\\') full.pop_back();
+  // The drive left behind remembers its folder for drive-relative paths.
+  if (currentDirectory_.size() >= 2) driveDirectories_[FoldCase(currentDirectory_[0])] = currentDirectory_;
+  driveDirectories_.erase(FoldCase(full[0]));
+  currentDirectory_ = full;
+  SaveSettings();
+  return true;
+}
+
+Text SimWindows::SystemErrorText(uint32_t code) {
+  for (const auto& e : kErrorTexts)
+    if (e.code == code) return e.text;
+  lastError_ = 317;  // ERROR_MR_MID_NOT_FOUND
+  return {};
+}
+
+Text SimWindows::GetSpecialFolderPath(int csidl) {
+  if (specialFoldersAvailable_)
+    for (const auto& f : kSpecialFolders)
+      if (f.csidl == csidl) return f.path;
+  return {};
+}
+
+bool SimWindows::PlannedFault() {
+  ++operations_;
+  if (faultAt_ == 0 || operations_ != faultAt_) return false;
+  faultAt_ = 0;
+  faultFired_ = true;
+  lastError_ = faultError_;
+  return true;
+}
+
+void SimWindows::SetFaultPlan(uint64_t operation, uint32_t errorCode) {
+  faultAt_ = operation;
+  faultError_ = errorCode;
+  faultFired_ = false;
+}
+
+// --- Registry.
+
+KeyHandle SimWindows::NewKeyHandle(sim::RegistryStore::Key* key) {
+  KeyHandle handle = nextKey_;
+  nextKey_ += 4;
+  keys_[handle] = key;
+  return handle;
+}
+
+uint32_t SimWindows::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) {
+  if (PlannedFault()) return faultError_;
+  if (!key) return kErrorInvalidParameter;
+  if (!path.empty() && path[0] == u'\\') return kErrorBadPathname;
+  bool created = false;
+  sim::RegistryStore::Key* k = registry_.Create(root, path, &created);
+  if (!k) return kErrorInvalidHandle;
+  if (created) SaveRegistry();
+  *key = NewKeyHandle(k);
+  return kErrorSuccess;
+}
+
+uint32_t SimWindows::RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) {
+  if (PlannedFault()) return faultError_;
+  if (!key) return kErrorInvalidParameter;
+  if (!path.empty() && path[0] == u'\\') return kErrorBadPathname;
+  if (!registry_.Root(root)) return kErrorInvalidHandle;
+  sim::RegistryStore::Key* k = registry_.Open(root, path);
+  if (!k) return kErrorFileNotFound;
+  *key = NewKeyHandle(k);
+  return kErrorSuccess;
+}
+
+uint32_t SimWindows::RegQueryValue(KeyHandle key, const Text& name, uint32_t* type, uint8_t* data, uint32_t* size) {
+  if (PlannedFault()) return faultError_;
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return kErrorInvalidHandle;
+  const sim::RegistryStore::Value* v = it->second->FindValue(name);
+  if (!v) return kErrorFileNotFound;
+  if (data && !size) return kErrorInvalidParameter;
+  if (type) *type = v->type;
+  const auto length = static_cast<uint32_t>(v->data.size());
+  if (data) {
+    if (*size < length) {
+      *size = length;
+      return kErrorMoreData;
+    }
+    std::copy(v->data.begin(), v->data.end(), data);
+  }
+  if (size) *size = length;
+  return kErrorSuccess;
+}
+
+uint32_t SimWindows::RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) {
+  if (PlannedFault()) return faultError_;
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return kErrorInvalidHandle;
+  if (!data && size) return kErrorNoAccess;
+  std::vector<uint8_t> bytes(data, data + (data ? size : 0));
+  if (sim::RegistryStore::Value* v = it->second->FindValue(name)) {
+    v->type = type;
+    v->data = std::move(bytes);
+  } else {
+    it->second->values.push_back({name, type, std::move(bytes)});
+  }
+  SaveRegistry();
+  return kErrorSuccess;
+}
+
+uint32_t SimWindows::RegCloseKey(KeyHandle key) { return keys_.erase(key) ? kErrorSuccess : kErrorInvalidHandle; }
+
+// --- Resources.
+
+void SimWindows::AddModuleResource(const Text& type, const Text& name, std::vector<uint8_t> bytes) {
+  resources_[{Upper(type), Upper(name)}] = std::move(bytes);
+}
+
+size_t SimWindows::LoadModuleResourcesFromFolder(const std::string& folder) {
+  size_t added = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) continue;
+    Text entryName = Upper(FromUtf8(entry.path().filename().string()));
+    std::string bytes = ReadHostFile(entry.path().string());
+    AddModuleResource(u"MY" + entryName, entryName, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ++added;
+  }
+  return added;
+}
+
+bool SimWindows::FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) {
+  auto it = resources_.find({Upper(type), Upper(name)});
+  if (it == resources_.end()) {
+    lastError_ = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+    return false;
+  }
+  *data = it->second.data();
+  *size = static_cast<uint32_t>(it->second.size());
+  return true;
+}
+
+// --- Shell.
+
+std::unique_ptr<ShellLink> SimWindows::CreateShellLink() {
+  switch (shellLinkAvailability_) {
+    case ShellLinkAvailability::ClassNotRegistered:
+      throw EOleSysError(SystemErrorText(kClassNotRegistered) + u", ClassID: " + kShellLinkClassId);
+    case ShellLinkAvailability::NoLinkInterface:
+      throw EIntfCastError(u"Interface not supported");
+    case ShellLinkAvailability::Available:
+      break;
+  }
+  return std::make_unique<SimShellLink>(*this);
+}
+
+intptr_t SimWindows::ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file,
+                                  const char16_t* parameters, const char16_t* directory, int showCommand) {
+  auto optional = [](const char16_t* s) { return s ? std::optional<Text>(s) : std::nullopt; };
+  shellExecuteCalls_.push_back({owner, optional(verb), file, optional(parameters), optional(directory), showCommand});
+  char ownerText[32];
+  std::snprintf(ownerText, sizeof ownerText, "0x%llx", static_cast<unsigned long long>(owner));
+  std::ofstream log(root_ + "/" + kShellExecuteLog, std::ios::binary | std::ios::app);
+  log << "owner=" << ownerText << " verb=" << Quoted(verb) << " file=" << Quoted(file.c_str())
+      << " parameters=" << Quoted(parameters) << " directory=" << Quoted(directory) << " show=" << showCommand
+      << "\n";
+  return kShellExecuteDone;
+}
+
+int SimWindows::MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) {
+  messageBoxes_.push_back({owner, text, caption, type});
+  if (messageBoxAnswers_.empty()) return kIdOk;
+  int answer = messageBoxAnswers_.front();
+  messageBoxAnswers_.erase(messageBoxAnswers_.begin());
+  return answer;
+}
+
+}  // namespace kestu

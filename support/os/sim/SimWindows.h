@@ -1,0 +1,244 @@
+// A simulated Windows machine on the host: the installer runs on it unchanged, and a person can
+// look at the result in the machine folder.
+//
+// Machine folder layout:
+//   C/, D/, ...          one folder per drive, named by its letter; a drive without a folder
+//                        does not exist (paths on it fail with ERROR_PATH_NOT_FOUND)
+//   machine.ini          version, temporary folder, current folders, ANSI code page (UTF-8);
+//                        a second SimWindows on the folder, in this process or another, sees them
+//   registry.reg         the registry as a regedit export (see SimRegistry.h), saved on every change
+//   shell-execute.log    one UTF-8 line per ShellExecute call
+// A new machine (no machine.ini yet) gets drive C with C:\Windows, C:\Program Files, the user's
+// temporary folder and the all-users desktop and Start-menu programs folders, and
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion ProgramFilesDir = "C:\Program Files".
+//
+// Files behave as on Windows: case-insensitive names that keep the case they were made with,
+// Windows path rules (see SimPaths.h), Win32 error codes, no sharing between open handles,
+// and read-only files (the host file's owner-write bit) refused to writes and deletion even
+// when the host process could write them.
+//
+// Counted operations (for fault plans): every call that reads or changes files, the registry
+// or profile files counts as one operation, whether it succeeds or not:
+//   GetFileAttributes, SetFileAttributes, FindFirstFileAttributes, CreateDirectory,
+//   RemoveDirectory, DeleteFile, CreateFile, ReadFile, WriteFile, SetFilePointer,
+//   GetPrivateProfileString, WritePrivateProfileString (not its flush form),
+//   RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, and ShellLink::Save.
+// Not counted: CloseHandle, RegCloseKey, system queries, current folder, special folders,
+// resources, CreateShellLink, ShellExecute, MessageBox.
+// A planned fault makes that one call fail before it does anything, as it would fail on
+// Windows with that error: false / kInvalidFileAttributes / kInvalidFile with the error in
+// GetLastError, the error as the registry call's result, nothing written or read (a profile
+// read then returns its default).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "support/os/WindowsServices.h"
+#include "support/os/sim/SimRegistry.h"
+
+namespace kestu {
+
+struct ShellExecuteCall {
+  WindowHandle owner = 0;
+  std::optional<Text> verb;  // nullopt: a null verb
+  Text file;
+  std::optional<Text> parameters;
+  std::optional<Text> directory;
+  int showCommand = 0;
+};
+
+struct MessageBoxCall {
+  WindowHandle owner = 0;
+  Text text;
+  Text caption;
+  uint32_t type = 0;
+};
+
+// How CreateShellLink behaves.
+enum class ShellLinkAvailability {
+  Available,
+  ClassNotRegistered,  // CoCreateInstance fails with REGDB_E_CLASSNOTREG: EOleSysError
+  NoLinkInterface,     // the object lacks IShellLinkW: EIntfCastError
+};
+
+class SimWindows : public WindowsServices {
+ public:
+  // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
+  explicit SimWindows(const std::string& machineFolder);
+  ~SimWindows() override;
+  SimWindows(const SimWindows&) = delete;
+  SimWindows& operator=(const SimWindows&) = delete;
+
+  // --- The port.
+  uint32_t GetLastError() override { return lastError_; }
+  OsVersion GetVersion() override { return version_; }
+  Text GetTempPath() override { return tempPath_; }
+  Text GetFullPathName(const Text& path) override;
+  Text GetCurrentDirectory() override { return currentDirectory_; }
+  bool SetCurrentDirectory(const Text& path) override;
+  Text SystemErrorText(uint32_t code) override;
+  Text GetSpecialFolderPath(int csidl) override;
+
+  uint32_t GetFileAttributes(const Text& path) override;
+  bool SetFileAttributes(const Text& path, uint32_t attributes) override;
+  uint32_t FindFirstFileAttributes(const Text& path) override;
+  bool CreateDirectory(const Text& path) override;
+  bool RemoveDirectory(const Text& path) override;
+  bool DeleteFile(const Text& path) override;
+  FileHandle CreateFile(const Text& path, FileOpen how) override;
+  bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override;
+  bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override;
+  bool SetFilePointer(FileHandle file, int64_t offset) override;
+  bool CloseHandle(FileHandle file) override;
+
+  uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                   char16_t* buffer, uint32_t size, const Text& file) override;
+  // The flush form (all three null) returns false and changes nothing, as Windows documents.
+  bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                                 const Text& file) override;
+
+  uint32_t RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) override;
+  uint32_t RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) override;
+  uint32_t RegQueryValue(KeyHandle key, const Text& name, uint32_t* type, uint8_t* data, uint32_t* size) override;
+  uint32_t RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) override;
+  uint32_t RegCloseKey(KeyHandle key) override;
+
+  bool FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) override;
+
+  std::unique_ptr<ShellLink> CreateShellLink() override;
+  intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
+                        const char16_t* directory, int showCommand) override;
+  int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override;
+
+  // --- The machine.
+  const std::string& MachineFolder() const { return root_; }
+  // The host path of a Windows path, by the same rules as the file calls (existing names in
+  // the case they have; the last name as given when it does not exist). Empty when the path
+  // does not reach an existing folder.
+  std::string HostPath(const Text& windowsPath);
+  // A drive is its folder in the machine folder.
+  void AddDrive(char16_t letter);
+  void RemoveDrive(char16_t letter);
+  // Machine settings, kept in machine.ini.
+  void SetTempPath(const Text& path);  // returned as set: any text
+  void SetVersion(OsVersion version);
+  void SetAnsiCodePage(uint32_t codePage);
+  uint32_t AnsiCodePage() const { return codePage_; }
+
+  // --- Shell and user interface.
+  // The all-users folders; when unavailable, every lookup gives the empty text.
+  void SetSpecialFoldersAvailable(bool available) { specialFoldersAvailable_ = available; }
+  void SetShellLinkAvailability(ShellLinkAvailability availability) { shellLinkAvailability_ = availability; }
+  const std::vector<ShellExecuteCall>& ShellExecuteCalls() const { return shellExecuteCalls_; }
+  // Answers for the next message boxes, in order; IDOK when none is queued.
+  void QueueMessageBoxAnswer(int answer) { messageBoxAnswers_.push_back(answer); }
+  const std::vector<MessageBoxCall>& MessageBoxes() const { return messageBoxes_; }
+
+  // --- Resources of "the running module".
+  void AddModuleResource(const Text& type, const Text& name, std::vector<uint8_t> bytes);
+  // Each file <ENTRY> of the folder becomes resource type "MY<ENTRY>", name "<ENTRY>"
+  // (upper-cased). Returns how many were added.
+  size_t LoadModuleResourcesFromFolder(const std::string& folder);
+
+  // --- Faults.
+  // Free space shared by all drives: a write beyond it writes what fits and fails with
+  // ERROR_DISK_FULL. Deleting or shortening files gives space back.
+  void SetFreeSpace(uint64_t bytes) { freeSpace_ = bytes; }
+  void ClearFreeSpaceLimit() { freeSpace_.reset(); }
+  std::optional<uint64_t> FreeSpace() const { return freeSpace_; }
+  // Another program holds the file open without sharing until released.
+  bool HoldOpen(const Text& path);
+  void Release(const Text& path);
+  void ReleaseAll() { heldOpen_.clear(); }
+  // Operation number `operation` (as OperationCount() numbers it: 1 is the first counted
+  // operation after construction or ResetOperationCount) fails once with `errorCode`.
+  void SetFaultPlan(uint64_t operation, uint32_t errorCode);
+  void ClearFaultPlan() { faultAt_ = 0; }
+  bool FaultFired() const { return faultFired_; }
+  uint64_t OperationCount() const { return operations_; }
+  void ResetOperationCount() { operations_ = 0; }
+
+ private:
+  friend class SimShellLink;
+
+  // Where a path leads on the host.
+  struct Target {
+    uint32_t error = 0;       // set when the path does not reach the folder that holds the item
+    std::string host;         // the item: existing name, or the last name as it would be made
+    bool exists = false;
+    bool directory = false;
+    bool readOnly = false;
+    bool root = false;        // the drive's root folder
+    bool trailingSeparator = false;
+    uint64_t size = 0;
+    Text lastName;
+  };
+  struct OpenFile {
+    int fd = -1;
+    std::string host;
+    bool writable = false;
+    uint64_t position = 0;
+  };
+
+  Target Locate(const Text& path, bool allowWildcards = false);
+  std::optional<std::string> FindEntry(const std::string& folder, const Text& name) const;
+  Text DriveDirectory(char16_t letter) const;
+  bool InUse(const std::string& host) const;
+  // Whole-file access for profiles and links: the Win32 error, 0 on success.
+  uint32_t ReadWholeFile(const Target& t, std::string* bytes);
+  uint32_t WriteWholeFile(const Target& t, const std::string& bytes);
+  Text ProfilePath(const Text& file) const;
+
+  // Counts one operation; true (with the error set) when the fault plan makes it fail.
+  bool PlannedFault();
+  bool Fail(uint32_t code) {
+    lastError_ = code;
+    return false;
+  }
+
+  void LoadSettings();
+  void SaveSettings() const;
+  void MakeNewMachine();
+  void SaveRegistry() const;
+  KeyHandle NewKeyHandle(sim::RegistryStore::Key* key);
+
+  std::string root_;
+  uint32_t lastError_ = 0;
+  OsVersion version_{6, 1, 7601};
+  Text tempPath_ = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
+  Text currentDirectory_ = u"C:\\";
+  std::map<char16_t, Text> driveDirectories_;  // per-drive current folders
+  uint32_t codePage_ = 936;
+
+  std::unordered_map<FileHandle, OpenFile> files_;
+  FileHandle nextFile_ = 0x100;
+  std::set<std::string> heldOpen_;
+  std::optional<uint64_t> freeSpace_;
+
+  sim::RegistryStore registry_;
+  std::unordered_map<KeyHandle, sim::RegistryStore::Key*> keys_;
+  KeyHandle nextKey_ = 0x200;
+
+  std::map<std::pair<Text, Text>, std::vector<uint8_t>> resources_;
+
+  bool specialFoldersAvailable_ = true;
+  ShellLinkAvailability shellLinkAvailability_ = ShellLinkAvailability::Available;
+  std::vector<ShellExecuteCall> shellExecuteCalls_;
+  std::vector<int> messageBoxAnswers_;
+  std::vector<MessageBoxCall> messageBoxes_;
+
+  uint64_t operations_ = 0;
+  uint64_t faultAt_ = 0;
+  uint32_t faultError_ = 0;
+  bool faultFired_ = false;
+};
+
+}  // namespace kestu
