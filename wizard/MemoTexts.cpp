@@ -7,10 +7,10 @@ namespace kestu {
 // ideographic spaces.
 
 const char16_t kWelcomeText[] =
-    u"　　青柚百宝（Kestu）是一款系统辅助与优化工具，包含系统检测、系统优化、\r\n"
-    u"安全优化、外观设置、系统清理、系统维护、浏览器管理、任务管理器和实用工具\r\n"
-    u"等模块，帮助您快速了解系统状况、清理系统垃圾、提高系统速度，让您的电脑\r\n"
-    u"始终保持最佳状态。\r\n"
+    u"　　青柚百宝（Kestu）是一款系统辅助与优化工具，\r\n"
+    u"包含系统检测、系统优化、安全优化、外观设置、系统\r\n"
+    u"清理、系统维护、浏览器管理、任务管理器和实用工具\r\n"
+    u"等模块，帮助您的电脑始终保持最佳状态。\r\n"
     u"\r\n"
     u"软件作者：" KESTU_PUBLISHER_NAME "（" KESTU_PUBLISHER_WEB "）\r\n"
     u"\r\n"

@@ -189,9 +189,10 @@ void WizardWindow::CreateControls() {
         style |= WS_CLIPCHILDREN;
         break;
       case ControlKind::TabSheet:
+        // No WS_CLIPCHILDREN: the page paints its ground under the group box, which draws
+        // only its frame and caption.
         type = kTabSheetClass;
         extended = WS_EX_CONTROLPARENT;
-        style |= WS_CLIPCHILDREN;
         break;
       case ControlKind::Label:
         style |= SS_LEFT | SS_NOPREFIX;
