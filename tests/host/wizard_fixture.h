@@ -1,0 +1,100 @@
+// The wizard's logic on a simulated machine, driven headless through a ScriptedUi.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/Catalogue.h"
+#include "support/Errors.h"
+#include "support/FileHelpers.h"
+#include "support/Records.h"
+#include "support/os/sim/SimWindows.h"
+#include "tests/harness/TestMachine.h"
+#include "wizard/ScriptedUi.h"
+#include "wizard/WindowModel.h"
+#include "wizard/Wizard.h"
+
+namespace kestu {
+
+using Handler = void (InstallForm::*)();
+constexpr Handler kNext = &InstallForm::NextStepBtnClick;
+constexpr Handler kBack = &InstallForm::LastStepBtnClick;
+constexpr Handler kCancel = &InstallForm::CancelBtnClick;
+constexpr Handler kBrowse = &InstallForm::BrowseBtnClick;
+constexpr Handler kFinish = &InstallForm::OverBtnClick;
+
+// What the window shows of the navigation state.
+struct Look {
+  Page page;
+  Text stepLine;
+  bool backVisible;
+  Text nextCaption;
+  bool nextVisible;
+  bool nextEnabled;
+  bool cancelEnabled;
+  bool overVisible;
+  int stepIndex;
+
+  bool operator==(const Look& o) const {
+    return page == o.page && stepLine == o.stepLine && backVisible == o.backVisible && nextCaption == o.nextCaption &&
+           nextVisible == o.nextVisible && nextEnabled == o.nextEnabled && cancelEnabled == o.cancelEnabled &&
+           overVisible == o.overVisible && stepIndex == o.stepIndex;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Look& l) {
+  return out << "{page " << static_cast<int>(l.page) << ", " << ToUtf8(l.stepLine) << ", back " << l.backVisible
+             << ", next '" << ToUtf8(l.nextCaption) << "' visible " << l.nextVisible << " enabled " << l.nextEnabled
+             << ", cancel " << l.cancelEnabled << ", over " << l.overVisible << ", StepIndex " << l.stepIndex << "}";
+}
+
+// The states of the wizard as the window shows them.
+inline const Look kWelcome{Page::Welcome, u"当前第1步，共5步。", false, u"下一步", true, true, true, false, 0};
+inline const Look kLicense{Page::License, u"当前第2步，共5步。", true, u"我同意", true, true, true, false, 1};
+inline const Look kFolder{Page::Folder, u"当前第3步，共5步。", true, u"下一步", true, true, true, false, 2};
+inline const Look kCopying{Page::Process, u"当前第4步，共5步。", false, u"下一步", true, false, false, false, 3};
+inline const Look kFinished{Page::Over, u"当前第5步，共5步。", false, u"下一步", false, false, false, true, 3};
+
+class WizardTest : public ::testing::Test {
+ protected:
+  WizardTest() : machine_(TestMachine::Create()), sim(*machine_->Sim()) {}
+
+  // Tiny stand-ins for the 46 payload records: each file holds its own entry name.
+  void AddPayload() {
+    for (TextView entry : PayloadNames) {
+      std::string content = "stand-in of " + ToUtf8(entry);
+      sim.AddModuleResource(u"MY" + Text(entry), Text(entry),
+                            MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    }
+  }
+
+  void Start() { RunHandler(ui, [this] { form.FormCreate(); }); }
+  void Click(Handler handler) { RunHandler(ui, [this, handler] { (form.*handler)(); }); }
+  void TypeInstallDir(const Text& text) { window.SetCaption(ControlId::InstallDir, text); }
+
+  Look Current() const {
+    return {window.ActivePage(),
+            window.Caption(ControlId::OrderLabel),
+            window.Visible(ControlId::LastStepBtn),
+            window.Caption(ControlId::NextStepBtn),
+            window.Visible(ControlId::NextStepBtn),
+            window.Enabled(ControlId::NextStepBtn),
+            window.Enabled(ControlId::CancelBtn),
+            window.Visible(ControlId::OverBtn),
+            form.StepIndex()};
+  }
+
+  std::vector<ScriptedUi::Box> Boxes(ScriptedUi::BoxKind kind) const { return ui.BoxesOf(kind); }
+
+  std::unique_ptr<TestMachine> machine_;
+
+ public:
+  SimWindows& sim;
+  WindowModel window;
+  ScriptedUi ui;
+  InstallForm form{sim, window, ui};
+};
+
+}  // namespace kestu

@@ -1,0 +1,108 @@
+// The folder dialog's result in InstallDir, and the finish page's actions.
+#include "support/Publisher.h"
+#include "tests/host/wizard_fixture.h"
+
+namespace kestu {
+namespace {
+
+using Box = ScriptedUi::BoxKind;
+
+struct BrowseCase {
+  const char* name;
+  const char16_t* chosen;  // empty: cancelled
+  const char16_t* expected;
+};
+
+class BrowseTest : public WizardTest, public ::testing::WithParamInterface<BrowseCase> {};
+
+TEST_P(BrowseTest, ChosenFolderGetsTheProductFolder) {
+  Start();
+  Click(kNext);
+  Click(kNext);
+  TypeInstallDir(u"E:\\typed by the user");
+  ui.folderChoices.push_back(GetParam().chosen);
+  Click(kBrowse);
+  EXPECT_EQ(window.InstallDir(), GetParam().expected);
+  auto dialogs = Boxes(Box::FolderDialog);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].text, u"请选择文件夹。");
+  EXPECT_EQ(Current(), kFolder);  // nothing is checked or made here
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, BrowseTest,
+    ::testing::Values(BrowseCase{"DriveRoot", u"D:\\", u"D:\\Kestu"},
+                      BrowseCase{"DriveRootLowerCase", u"d:\\", u"d:\\Kestu"},
+                      BrowseCase{"Folder", u"D:\\Tools", u"D:\\Tools\\Kestu"},
+                      BrowseCase{"AlreadyKestu", u"C:\\Program Files\\Kestu", u"C:\\Program Files\\Kestu\\Kestu"},
+                      BrowseCase{"NetworkShare", u"\\\\server\\share", u"\\\\server\\share\\Kestu"},
+                      BrowseCase{"ColonInsideOnly", u"C:\\odd:\\x", u"C:\\odd:\\x\\Kestu"},
+                      BrowseCase{"Cancelled", u"", u"E:\\typed by the user"}),
+    [](const ::testing::TestParamInfo<BrowseCase>& info) { return info.param.name; });
+
+// Finish: product first, then the web site, each when ticked; then the close, without question.
+struct FinishCase {
+  const char* name;
+  bool run;
+  bool visitSite;
+};
+
+class FinishTest : public WizardTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(FinishTest, TickedActionsRunThenTheProgramEnds) {
+  AddPayload();
+  sim.AddDrive(u'D');
+  Start();
+  TypeInstallDir(u"D:\\Apps\\Kestu");
+  Click(kNext);
+  Click(kNext);
+  Click(kNext);
+  ASSERT_EQ(Current(), kFinished);
+  window.SetChecked(ControlId::Run, GetParam().run);
+  window.SetChecked(ControlId::VistaHome, GetParam().visitSite);
+  Click(kFinish);
+
+  std::vector<ShellExecuteCall> expected;
+  if (GetParam().run) expected.push_back({0, Text(u"open"), u"D:\\Apps\\Kestu\\Kestu.exe", Text(), Text(), kSwShow});
+  if (GetParam().visitSite)
+    expected.push_back({0, std::nullopt, u"" KESTU_PRODUCT_SITE, std::nullopt, std::nullopt, kSwShowNormal});
+  const auto& calls = sim.ShellExecuteCalls();
+  ASSERT_EQ(calls.size(), expected.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].owner, expected[i].owner);
+    EXPECT_EQ(calls[i].verb, expected[i].verb);
+    EXPECT_EQ(calls[i].file, expected[i].file);
+    EXPECT_EQ(calls[i].parameters, expected[i].parameters);
+    EXPECT_EQ(calls[i].directory, expected[i].directory);
+    EXPECT_EQ(calls[i].showCommand, expected[i].showCommand);
+  }
+  EXPECT_TRUE(Boxes(Box::Question).empty());
+  EXPECT_TRUE(ui.Terminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, FinishTest,
+                         ::testing::Values(FinishCase{"Both", true, true}, FinishCase{"RunOnly", true, false},
+                                           FinishCase{"SiteOnly", false, true}, FinishCase{"Neither", false, false}),
+                         [](const ::testing::TestParamInfo<FinishCase>& info) { return info.param.name; });
+
+TEST_F(WizardTest, BothFinishBoxesAreTickedWhenTheWindowIsBuilt) {
+  EXPECT_TRUE(window.Checked(ControlId::Run));
+  EXPECT_TRUE(window.Checked(ControlId::VistaHome));
+  EXPECT_FALSE(window.Visible(ControlId::OverBtn));
+}
+
+TEST(WizardErrors, HandlerErrorsBecomeTheDefaultReport) {
+  ScriptedUi ui;
+  EXPECT_TRUE(RunHandler(ui, [] {}));
+  EXPECT_FALSE(RunHandler(ui, [] { throw EWriteError(u"Stream write error"); }));
+  EXPECT_FALSE(RunHandler(ui, [] { throw EZDecompressionError(u"data error."); }));
+  auto reports = ui.BoxesOf(Box::ErrorReport);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].text, u"Stream write error.");
+  EXPECT_EQ(reports[1].text, u"data error.");
+  EXPECT_EQ(reports[0].caption, u"青柚百宝安装程序");
+  EXPECT_EQ(reports[0].type, kMbOk | kMbIconError);
+}
+
+}  // namespace
+}  // namespace kestu
