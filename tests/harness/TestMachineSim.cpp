@@ -1,7 +1,10 @@
 // TestMachine on the host: a fresh simulated Windows in a temporary machine folder, removed
 // afterwards (kept when KESTU_KEEP_MACHINES is set, for a look at what a test left behind).
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "support/os/sim/SimWindows.h"
@@ -11,8 +14,17 @@ namespace kestu {
 
 namespace {
 
+// Machines are made and removed by the hundred: a memory file system (when there is one and
+// TMPDIR does not say otherwise) keeps that quick.
+std::filesystem::path MachinesFolder() {
+  std::error_code error;
+  if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 std::string NewMachineFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestu-machine-XXXXXX").string();
+  std::string pattern = (MachinesFolder() / "kestu-machine-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a machine folder");
   return pattern;
 }

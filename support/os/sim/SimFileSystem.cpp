@@ -267,6 +267,7 @@ FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
   if (PlannedFault()) return kInvalidFile;
   Target t = Locate(path);
   uint32_t error = t.error;
+  if (!error && how == FileOpen::CreateNew && t.exists) error = kErrorFileExists;
   if (!error && (t.root || (t.exists && t.directory))) error = kErrorAccessDenied;
   if (!error && t.trailingSeparator) error = t.exists ? kErrorPathNotFound : kErrorInvalidName;
   if (!error) {
