@@ -1,0 +1,255 @@
+// setup-sim: the setup program's whole install on a simulated Windows machine, clicked through
+// as a person would, with the window's captions, step lines and progress bar on the terminal.
+//
+//   setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]
+//             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]
+//
+// DIR is the machine folder (made when missing; a second run on it is a reinstall). The
+// payload is the i686 records, carried inside this program. Exit status: 0 when the program
+// ended normally (installed, refused system, or closed by the user), 1 when the install folder
+// was refused or the install run ended in an error, 2 for bad arguments.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "support/os/sim/SimWindows.h"
+#include "tools/embed-records.h"
+#include "wizard/ScriptedUi.h"
+#include "wizard/WindowModel.h"
+#include "wizard/Wizard.h"
+
+namespace kestu {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]\n"
+    "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]\n"
+    "  --machine DIR        the simulated machine's folder (made when missing; run again to reinstall)\n"
+    "  --dir TEXT           type this install folder on the folder page instead of the proposal\n"
+    "  --cancel-at PAGE     click Cancel on that page and answer the close question (--answer, default ok)\n"
+    "  --close-during-copy  click the close box while the files are copied and confirm it\n"
+    "  --windows-version V  the version the machine reports (the setup accepts only 6.x)\n";
+
+struct Options {
+  std::string machine;
+  std::optional<Text> installDir;
+  std::optional<Page> cancelAt;
+  std::optional<int> answer;
+  bool closeDuringCopy = false;
+  std::optional<OsVersion> version;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+std::optional<OsVersion> ParseVersion(const std::string& text) {
+  OsVersion version;
+  char extra = 0;
+  const int fields = std::sscanf(text.c_str(), "%u.%u.%u%c", &version.major, &version.minor, &version.build, &extra);
+  if (fields < 2 || fields > 3) return std::nullopt;
+  return version;
+}
+
+Options ParseArguments(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError{option + " needs a value"};
+      return argv[++i];
+    };
+    if (option == "--machine") {
+      options.machine = value();
+    } else if (option == "--dir") {
+      options.installDir = FromUtf8(value());
+    } else if (option == "--cancel-at") {
+      const std::string page = value();
+      if (page == "welcome") options.cancelAt = Page::Welcome;
+      else if (page == "license") options.cancelAt = Page::License;
+      else if (page == "folder") options.cancelAt = Page::Folder;
+      else throw UsageError{"--cancel-at takes welcome, license or folder, not '" + page + "'"};
+    } else if (option == "--answer") {
+      const std::string answer = value();
+      if (answer == "ok") options.answer = kIdOk;
+      else if (answer == "cancel") options.answer = kIdCancel;
+      else throw UsageError{"--answer takes ok or cancel, not '" + answer + "'"};
+    } else if (option == "--close-during-copy") {
+      options.closeDuringCopy = true;
+    } else if (option == "--windows-version") {
+      const std::string text = value();
+      options.version = ParseVersion(text);
+      if (!options.version) throw UsageError{"--windows-version takes MAJOR.MINOR[.BUILD], not '" + text + "'"};
+    } else if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      throw UsageError{"unknown argument '" + option + "'"};
+    }
+  }
+  if (options.machine.empty()) throw UsageError{"--machine DIR is required"};
+  if (options.answer && !options.cancelAt) throw UsageError{"--answer goes with --cancel-at"};
+  return options;
+}
+
+// What the window shows, written to the terminal: step lines and boxes as lines of their own;
+// the status caption with the bar as one line per change, or redrawn in place on a terminal.
+class TerminalView : public WindowObserver {
+ public:
+  TerminalView(const WindowModel& window, bool liveLine) : window_(window), liveLine_(liveLine) {}
+
+  void ControlChanged(ControlId id) override {
+    if (id == ControlId::OrderLabel) PrintLine(ToUtf8(window_.Caption(id)));
+    if (id == ControlId::StatusLabel) PrintProgress();
+  }
+  void ActivePageChanged(Page) override {}
+  void ProgressChanged(int, int) override { PrintProgress(); }
+
+  void PrintLine(const std::string& text) {
+    EndProgressLine();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+  void EndProgressLine() {
+    if (progressShown_) std::printf("\n");
+    progressShown_ = false;
+  }
+
+ private:
+  void PrintProgress() {
+    constexpr int kWidth = 20;
+    const int maximum = window_.ProgressMaximum();
+    const int position = window_.ProgressPosition();
+    const int filled = maximum > 0 ? position * kWidth / maximum : 0;
+    const std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '.');
+    const std::string caption = ToUtf8(window_.Caption(ControlId::StatusLabel));
+    if (liveLine_) {
+      std::printf("\r\033[K[%s] %3d/%d  %s", bar.c_str(), position, maximum, caption.c_str());
+      progressShown_ = true;
+    } else {
+      std::printf("[%s] %3d/%d  %s\n", bar.c_str(), position, maximum, caption.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  const WindowModel& window_;
+  bool liveLine_;
+  bool progressShown_ = false;
+};
+
+// The scripted user, whose boxes are also shown on the terminal.
+class TerminalUi : public ScriptedUi {
+ public:
+  explicit TerminalUi(TerminalView& view) : view_(view) {}
+
+  void ShowMessage(const Text& text) override {
+    ScriptedUi::ShowMessage(text);
+    view_.PrintLine("[信息] " + ToUtf8(kApplicationTitle) + "：" + ToUtf8(text));
+  }
+  int AskOkCancel(const Text& text, const Text& caption) override {
+    const int answer = ScriptedUi::AskOkCancel(text, caption);
+    view_.PrintLine("[询问] " + ToUtf8(caption) + "：" + ToUtf8(text) + " → " + (answer == kIdOk ? "确定" : "取消"));
+    return answer;
+  }
+  void ShowErrorReport(const Text& text) override {
+    ScriptedUi::ShowErrorReport(text);
+    view_.PrintLine("[错误] " + ToUtf8(kApplicationTitle) + "：" + ToUtf8(text));
+  }
+  void Note(const std::string& text) { view_.PrintLine(text); }
+
+ private:
+  TerminalView& view_;
+};
+
+constexpr int kPassOfCloseDuringCopy = 46;  // the second pass of entry 23, midway through the copy
+
+enum class Outcome { Installed, ClosedDuringCopy, Cancelled, SystemRefused, FolderRefused, RunFailed };
+
+// The person at the window: clicks Next through welcome, license and folder (typing the folder
+// when asked), Cancel where asked, the close box during the copy when asked, and Finish at the
+// end with both boxes ticked.
+Outcome ClickThrough(InstallForm& form, TerminalUi& ui, WindowModel& window, const Options& options) {
+  form.FormCreate();
+  if (ui.Terminated()) return Outcome::SystemRefused;  // the window is never shown
+  ui.Note(ToUtf8(window.Caption(ControlId::OrderLabel)));
+  if (options.closeDuringCopy)
+    ui.onProcessMessages = [&](int pass) {
+      if (pass == kPassOfCloseDuringCopy) form.Close();
+    };
+
+  for (Page page : {Page::Welcome, Page::License, Page::Folder}) {
+    if (options.cancelAt == page) {
+      ui.closeAnswers.push_back(options.answer.value_or(kIdOk));
+      form.CancelBtnClick();
+      if (ui.Terminated()) return Outcome::Cancelled;
+    }
+    if (page == Page::Folder) {
+      if (options.installDir) window.SetCaption(ControlId::InstallDir, *options.installDir);
+      ui.Note("安装目录：" + ToUtf8(window.InstallDir()));
+    }
+    if (!RunHandler(ui, [&] { form.NextStepBtnClick(); })) {
+      form.Close();  // a failed run leaves only the title-bar close
+      return Outcome::RunFailed;
+    }
+  }
+  if (ui.Terminated()) return Outcome::ClosedDuringCopy;  // the program ends without the finish
+  if (window.ActivePage() != Page::Over) {
+    form.Close();
+    return Outcome::FolderRefused;
+  }
+  form.OverBtnClick();
+  return Outcome::Installed;
+}
+
+int Run(const Options& options) {
+  SimWindows machine(options.machine);
+  if (options.version) machine.SetVersion(*options.version);
+  // The resource table of setup.exe holds type and name in upper case.
+  for (const EmbeddedRecord& record : EmbeddedRecords()) {
+    Text name(record.entry);
+    for (char16_t& c : name)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    machine.AddModuleResource(u"MY" + name, name, std::vector<uint8_t>(record.data, record.data + record.size));
+  }
+
+  WindowModel window;
+  TerminalView view(window, isatty(STDOUT_FILENO) != 0);
+  TerminalUi ui(view);
+  InstallForm form(machine, window, ui);
+  window.SetObserver(&view);
+
+  view.PrintLine("== 青柚百宝安装程序 on the simulated machine " + options.machine);
+  const Outcome outcome = ClickThrough(form, ui, window, options);
+  form.FormDestroy();
+  form.ReleaseShellLinkObject();
+
+  const std::string dir = ToUtf8(window.InstallDir());
+  switch (outcome) {
+    case Outcome::Installed: view.PrintLine("== installed into " + dir); return 0;
+    case Outcome::ClosedDuringCopy: view.PrintLine("== installed into " + dir + ", then closed"); return 0;
+    case Outcome::Cancelled: view.PrintLine("== cancelled by the user; nothing installed"); return 0;
+    case Outcome::SystemRefused: view.PrintLine("== system refused; nothing installed"); return 0;
+    case Outcome::FolderRefused: view.PrintLine("== install folder refused: " + dir); return 1;
+    case Outcome::RunFailed: view.PrintLine("== the install run ended in an error"); return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace kestu
+
+int main(int argc, char** argv) {
+  try {
+    return kestu::Run(kestu::ParseArguments(argc, argv));
+  } catch (const kestu::UsageError& error) {
+    std::fprintf(stderr, "setup-sim: %s\n%s", error.message.c_str(), kestu::kUsage);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "setup-sim: %s\n", error.what());
+    return 1;
+  }
+}
