@@ -7,6 +7,7 @@
 //       OUT_DIR/payload.rc that puts them among the setup program's resources
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -98,7 +99,7 @@ int Verify(const std::string& recordPath) {
 
 int MakeAll(const std::string& payloadDir, const std::string& outDir) {
   HostFiles os;
-  os.CreateDirectory(FromUtf8(outDir));
+  std::filesystem::create_directories(outDir);
   const std::string recordsDir = AbsolutePath(os, outDir);
   std::string script =
       "// The payload records, made by kestu-record make-all. Each is a resource of type \"MY\" + entry\n"

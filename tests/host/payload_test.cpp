@@ -1,0 +1,208 @@
+// The sample payload as the build made it (build/payload/<arch>, build/records/<arch>): every
+// record decodes to its file and is reproduced by compressing the file again, the sizes follow
+// the shipped product's profile, the resource script lists the records, and the generator and
+// the record tool behave as the build relies on.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/Catalogue.h"
+#include "support/Records.h"
+
+namespace kestu {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path BuildDir() {
+  if (const char* dir = std::getenv("KESTU_BUILD_DIR"); dir && *dir) return dir;
+#ifdef KESTU_SOURCE_DIR
+  return fs::path(KESTU_SOURCE_DIR) / "build";
+#else
+  return "build";
+#endif
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where an entry's file lies under a payload folder ("\WebPage\css\" -> WebPage/css).
+fs::path FileOf(const fs::path& payload, TextView entry) {
+  std::string folder = ToUtf8(PayloadFolder(entry));
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  return payload / folder.substr(1) / ToUtf8(PayloadFileName(entry));
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Runs a command line; its exit code and what it printed on both outputs.
+struct CommandResult {
+  int exitCode;
+  std::string output;
+};
+CommandResult Shell(const std::string& command) {
+  CommandResult run{-1, ""};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class SamplePayload : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    payload_ = BuildDir() / "payload" / GetParam();
+    records_ = BuildDir() / "records" / GetParam();
+    if (!fs::is_directory(payload_) || !fs::is_directory(records_))
+      GTEST_SKIP() << "no sample payload at " << payload_ << " and " << records_ << " (tools/build.sh makes them)";
+  }
+  fs::path payload_;
+  fs::path records_;
+};
+
+TEST_P(SamplePayload, EveryRecordDecodesToItsFileAndIsReproduced) {
+  for (TextView entry : PayloadNames) {
+    SCOPED_TRACE(ToUtf8(entry));
+    const std::string file = ReadAll(FileOf(payload_, entry));
+    const std::string record = ReadAll(records_ / ToUtf8(entry));
+    ASSERT_FALSE(record.empty());
+
+    MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    MemoryStream decoded;
+    UnpackStream(source, decoded);
+    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == file) << "decoded bytes differ from the file";
+
+    std::vector<uint8_t> again = MakeRecord(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    EXPECT_TRUE(std::string(again.begin(), again.end()) == record) << "compressing the file again differs";
+  }
+}
+
+TEST_P(SamplePayload, SizesFollowTheShippedProfile) {
+  uint64_t decodedTotal = 0, recordTotal = 0;
+  std::map<uint64_t, std::string> bySize, byRecord;
+  for (TextView entry : PayloadNames) {
+    const uint64_t size = fs::file_size(FileOf(payload_, entry));
+    const uint64_t record = fs::file_size(records_ / ToUtf8(entry));
+    decodedTotal += size;
+    recordTotal += record;
+    bySize[size] = ToUtf8(entry);
+    byRecord[record] = ToUtf8(entry);
+  }
+  EXPECT_EQ(16649305u, decodedTotal);
+  EXPECT_NEAR(8075077.0, static_cast<double>(recordTotal), 8075077.0 * 0.02);
+  EXPECT_EQ(2478080u, fs::file_size(payload_ / "Kestu.exe"));
+  EXPECT_EQ(2478080u, bySize.rbegin()->first) << "the main program is the largest file";
+  EXPECT_EQ(269u, bySize.begin()->first);
+  EXPECT_EQ(2473u, fs::file_size(payload_ / "WebPage/images/Ipg.gif"));
+  EXPECT_EQ(2488u, fs::file_size(records_ / "Ipggif")) << "a picture that does not shrink grows by its framing";
+  EXPECT_EQ(153u, byRecord.begin()->first);
+  EXPECT_EQ("Kestuexe", byRecord.rbegin()->second);
+  EXPECT_NEAR(1273282.0, static_cast<double>(byRecord.rbegin()->first), 1273282.0 * 0.01);
+
+  size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(payload_)) files += item.is_regular_file();
+  EXPECT_EQ(kPayloadCount, files) << "nothing else lies in the payload folder";
+}
+
+TEST_P(SamplePayload, ResourceScriptListsTheRecordsInCatalogueOrder) {
+  std::istringstream script(ReadAll(records_ / "payload.rc"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(script, line);)
+    if (!line.empty() && line.rfind("//", 0) != 0) lines.push_back(line);
+  ASSERT_EQ(1 + kPayloadCount, lines.size());
+  EXPECT_EQ("LANGUAGE 0x04, 0x02", lines[0]) << "Chinese (Simplified), 2052";
+  const std::string folder = fs::canonical(records_).string();
+  for (size_t i = 0; i < kPayloadCount; ++i) {
+    const std::string entry = ToUtf8(PayloadNames[i]);
+    EXPECT_EQ(Upper(entry) + " MY" + Upper(entry) + " \"" + folder + "/" + entry + "\"", lines[1 + i]);
+  }
+}
+
+TEST_P(SamplePayload, GeneratorGivesTheSameBytesAgain) {
+  const fs::path generator = BuildDir() / "host" / "kestu-payload";
+  const fs::path standin = BuildDir() / "cmake" / GetParam() / "standin" / "kestu-standin.exe";
+  if (!fs::exists(generator) || !fs::exists(standin)) GTEST_SKIP() << "no " << generator << " or " << standin;
+  const fs::path again = fs::temp_directory_path() / ("kestu-payload-again-" + std::to_string(::getpid()));
+  fs::remove_all(again);
+  CommandResult run = Shell(generator.string() + " --standin " + standin.string() + " --out " + again.string());
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  for (TextView entry : PayloadNames) {
+    SCOPED_TRACE(ToUtf8(entry));
+    EXPECT_TRUE(ReadAll(FileOf(again, entry)) == ReadAll(FileOf(payload_, entry)));
+  }
+  fs::remove_all(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, SamplePayload, ::testing::Values("i686", "x64"));
+
+TEST(SamplePayloadArches, ProgramsHaveTheSameSizesOnBothArchitectures) {
+  const fs::path i686 = BuildDir() / "payload" / "i686", x64 = BuildDir() / "payload" / "x64";
+  if (!fs::is_directory(i686) || !fs::is_directory(x64)) GTEST_SKIP() << "needs both payloads under " << BuildDir();
+  for (TextView entry : PayloadNames) {
+    SCOPED_TRACE(ToUtf8(entry));
+    EXPECT_EQ(fs::file_size(FileOf(i686, entry)), fs::file_size(FileOf(x64, entry)));
+  }
+  EXPECT_NE(ReadAll(i686 / "Kestu.exe"), ReadAll(x64 / "Kestu.exe")) << "each carries its own stand-in program";
+}
+
+TEST(RecordTool, VerifiesUnpacksAndReportsErrors) {
+  const fs::path tool = BuildDir() / "host" / "kestu-record";
+  if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
+  const fs::path dir = fs::temp_directory_path() / ("kestu-record-tool-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string content = "[KestuMain]\r\nSkin=0\r\nAlpha=255\r\n";
+  std::ofstream(dir / "file.ini", std::ios::binary) << content;
+
+  CommandResult make = Shell(tool.string() + " make " + (dir / "file.ini").string() + " " + (dir / "file.rec").string());
+  ASSERT_EQ(0, make.exitCode) << make.output;
+  std::vector<uint8_t> expected = MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  EXPECT_TRUE(ReadAll(dir / "file.rec") == std::string(expected.begin(), expected.end()));
+
+  EXPECT_EQ(0, Shell(tool.string() + " verify " + (dir / "file.rec").string()).exitCode);
+  CommandResult unpack = Shell(tool.string() + " unpack " + (dir / "file.rec").string() + " " + (dir / "out.ini").string());
+  EXPECT_EQ(0, unpack.exitCode) << unpack.output;
+  EXPECT_EQ(content, ReadAll(dir / "out.ini"));
+
+  // A record that decodes but was not made at level 6 is not reproduced.
+  std::string level9 = ReadAll(dir / "file.rec");
+  level9[5] = '\xDA';  // header of level 9: decodes the same, differs from what make writes
+  std::ofstream(dir / "level9.rec", std::ios::binary) << level9;
+  EXPECT_EQ(1, Shell(tool.string() + " verify " + (dir / "level9.rec").string()).exitCode);
+
+  CommandResult missing = Shell(tool.string() + " unpack " + (dir / "none.rec").string() + " " + (dir / "x").string());
+  EXPECT_EQ(1, missing.exitCode);
+  EXPECT_EQ("EFOpenError: Cannot open file \"" + (dir / "none.rec").string() +
+                "\". The system cannot find the file specified.\n",
+            missing.output);
+  EXPECT_FALSE(fs::exists(dir / "x"));
+
+  std::ofstream(dir / "cut.rec", std::ios::binary) << ReadAll(dir / "file.rec").substr(0, 9);
+  CommandResult cut = Shell(tool.string() + " unpack " + (dir / "cut.rec").string() + " " + (dir / "x").string());
+  EXPECT_EQ(1, cut.exitCode);
+  EXPECT_EQ("EReadError: Stream read error\n", cut.output);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestu
