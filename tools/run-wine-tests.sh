@@ -25,6 +25,11 @@ if [ -z "${DISPLAY:-}" ] || [ ${#KESTU_WINE_AS[@]} -gt 0 ]; then x=(xvfb-run -a)
 
 wine_new_prefix
 cd "$WINEPREFIX"
+if [ ${#KESTU_WINE_AS[@]} -gt 0 ]; then
+  # The other user may not be able to read the build folder; give it its own copy.
+  cp "$exe" "$WINEPREFIX/drive_c/" && chown "$KESTU_WINE_USER:" "$WINEPREFIX/drive_c/$(basename "$exe")"
+  exe=$WINEPREFIX/drive_c/$(basename "$exe")
+fi
 # Wait for Wine's own processes inside the X server's lifetime, so none of them loses its display.
 wine_as_user "${x[@]}" sh -c 'loader=$1 server=$2; shift 2; "$loader" "$@"; status=$?; "$server" -w; exit $status' \
   sh "$KESTU_WINE" "$KESTU_WINESERVER" "$exe" "$@"
