@@ -216,7 +216,7 @@ uint32_t ProfileDocument::GetString(const char16_t* section, const char16_t* key
     }
     *p = 0;
     if (room <= 1) {
-      p[-1] = 0;
+      if (p > buffer) p[-1] = 0;  // a one-character buffer holds no name to cut
       count = size - 2;
     } else {
       count = size - room;
@@ -253,7 +253,9 @@ bool ProfileDocument::SetValue(TextView section, TextView key, TextView value) {
     Line& line = lines_[i];
     if (line.kind == Kind::Entry && EqualNoCase(line.name, key)) {
       if (line.hasValue && line.value == value) return false;
+      std::string lineBreak = std::move(line.lineBreak);
       line = MakeLine(line.name + u"=" + Text(value));
+      line.lineBreak = std::move(lineBreak);
       return true;
     }
     if (line.kind != Kind::Blank) insertAt = i + 1;

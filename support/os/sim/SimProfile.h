@@ -2,7 +2,8 @@
 //
 // The file is kept as its lines. Lines the call does not change are written back byte for
 // byte (blank lines, comments, lines before the first section, odd spacing, LF-only breaks);
-// only a changed or new line is written afresh, as "name=value" with CR LF.
+// only a changed line is written afresh, as "name=value" (keeping its line break), and a new
+// line is "name=value" with CR LF.
 //
 // Reading (GetPrivateProfileStringW):
 //   - a section header is a line whose first non-blank character is '[' and that holds a ']';
