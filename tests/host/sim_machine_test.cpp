@@ -8,7 +8,7 @@
 
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/TestFiles.h"
-#include "tests/host/sim_test_folder.h"
+#include "tests/harness/TestMachine.h"
 
 namespace kestu {
 namespace {
@@ -31,8 +31,8 @@ Text ReadString(SimWindows& os, const Text& key, const Text& name, uint32_t* typ
 }
 
 TEST(SimMachine, ANewMachineLooksLikeAFreshWindows7) {
-  SimTestFolder folder;
-  SimWindows os(folder.Path());
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
   OsVersion version = os.GetVersion();
   EXPECT_EQ(6u, version.major);
   EXPECT_EQ(1u, version.minor);
@@ -51,16 +51,16 @@ TEST(SimMachine, ANewMachineLooksLikeAFreshWindows7) {
   EXPECT_EQ(u"C:\\Program Files",
             ReadString(os, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir", &type));
   EXPECT_EQ(kRegSz, type);
-  EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/C/Program Files"));
+  EXPECT_TRUE(std::filesystem::is_directory(os.MachineFolder() + "/C/Program Files"));
 
   os.SetSpecialFoldersAvailable(false);
   EXPECT_EQ(u"", os.GetSpecialFolderPath(kCsidlCommonPrograms));
 }
 
 TEST(SimMachine, ASecondProcessOnTheFolderSeesSettingsFilesAndRegistry) {
-  SimTestFolder folder;
+  auto machine = TestMachine::Create();
   {
-    SimWindows os(folder.Path());
+    SimWindows& os = *machine->Sim();
     os.SetTempPath(u"D:\\Temp");  // any text, kept as set
     os.SetVersion({10, 0, 19045});
     os.SetAnsiCodePage(1252);
@@ -75,7 +75,7 @@ TEST(SimMachine, ASecondProcessOnTheFolderSeesSettingsFilesAndRegistry) {
     os.RegSetValue(key, u"Install_Dir", kRegExpandSz, reinterpret_cast<const uint8_t*>(dir.data()), 18);
     os.RegCloseKey(key);
   }
-  SimWindows again(folder.Path());
+  SimWindows again(machine->Sim()->MachineFolder());
   EXPECT_EQ(u"D:\\Temp", again.GetTempPath());
   EXPECT_EQ(10u, again.GetVersion().major);
   EXPECT_EQ(19045u, again.GetVersion().build);
@@ -89,8 +89,8 @@ TEST(SimMachine, ASecondProcessOnTheFolderSeesSettingsFilesAndRegistry) {
 }
 
 TEST(SimMachine, ShellExecuteIsRecordedAndLogged) {
-  SimTestFolder folder;
-  SimWindows os(folder.Path());
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
   EXPECT_EQ(42, os.ShellExecute(0x1234, u"open", u"C:\\Program Files\\Kestu\\Kestu.exe", nullptr,
                                 u"C:\\Program Files\\Kestu", kSwShowNormal));
   EXPECT_EQ(42, os.ShellExecute(0, nullptr, u"http://www.muzhou.example/", u"", nullptr, kSwShow));
@@ -108,12 +108,12 @@ TEST(SimMachine, ShellExecuteIsRecordedAndLogged) {
       "owner=0x1234 verb=\"open\" file=\"C:\\Program Files\\Kestu\\Kestu.exe\" parameters=(null) "
       "directory=\"C:\\Program Files\\Kestu\" show=1\n"
       "owner=0x0 verb=(null) file=\"http://www.muzhou.example/\" parameters=\"\" directory=(null) show=5\n",
-      HostText(folder.Path() + "/shell-execute.log"));
+      HostText(os.MachineFolder() + "/shell-execute.log"));
 }
 
 TEST(SimMachine, MessageBoxesAnswerFromTheQueue) {
-  SimTestFolder folder;
-  SimWindows os(folder.Path());
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
   os.QueueMessageBoxAnswer(kIdCancel);
   os.QueueMessageBoxAnswer(kIdOk);
   EXPECT_EQ(kIdCancel, os.MessageBox(7, u"确定退出安装吗？", u"青柚百宝", kMbOkCancel));
@@ -128,8 +128,8 @@ TEST(SimMachine, MessageBoxesAnswerFromTheQueue) {
 }
 
 TEST(SimMachine, ModuleResourcesFromMemoryAndFromAFolderOfRecords) {
-  SimTestFolder folder;
-  SimWindows os(folder.Path());
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
   os.AddModuleResource(u"MYKESTUEXE", u"KESTUEXE", {1, 2, 3});
   const uint8_t* data = nullptr;
   uint32_t size = 0;
@@ -137,7 +137,7 @@ TEST(SimMachine, ModuleResourcesFromMemoryAndFromAFolderOfRecords) {
   EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), std::vector<uint8_t>(data, data + size));
   EXPECT_FALSE(os.FindModuleResource(u"MYKESTUEXE", u"OTHER", &data, &size));
 
-  const std::string records = folder.Path() + "/records";
+  const std::string records = os.MachineFolder() + "/records";
   std::filesystem::create_directories(records);
   std::ofstream(records + "/Lisensetxt", std::ios::binary) << "abc";
   std::ofstream(records + "/KestuConfigini", std::ios::binary) << "";
@@ -146,12 +146,12 @@ TEST(SimMachine, ModuleResourcesFromMemoryAndFromAFolderOfRecords) {
   EXPECT_EQ("abc", std::string(reinterpret_cast<const char*>(data), size));
   ASSERT_TRUE(os.FindModuleResource(u"mykestuconfigini", u"kestuconfigini", &data, &size));
   EXPECT_EQ(0u, size);
-  EXPECT_EQ(0u, os.LoadModuleResourcesFromFolder(folder.Path() + "/missing"));
+  EXPECT_EQ(0u, os.LoadModuleResourcesFromFolder(os.MachineFolder() + "/missing"));
 }
 
 TEST(SimMachine, SystemErrorTextsAreWindowsOwn) {
-  SimTestFolder folder;
-  SimWindows os(folder.Path());
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
   struct Case {
     uint32_t code;
     const char16_t* text;

@@ -9,7 +9,7 @@
 
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
-#include "tests/host/sim_test_folder.h"
+#include "tests/harness/TestMachine.h"
 
 namespace kestu {
 namespace {
@@ -120,9 +120,9 @@ TEST(SimRegistryFile, EveryTypeReadsAndWritesBackTheSameText) {
 }
 
 TEST(SimRegistryFile, MachineSavesEveryChangeAsReadableText) {
-  SimTestFolder folder;
+  auto machine = TestMachine::Create();
   {
-    SimWindows os(folder.Path());
+    SimWindows& os = *machine->Sim();
     KeyHandle key = 0;
     ASSERT_EQ(kErrorSuccess, os.RegCreateKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu\\Settings", &key));
     const Text dir = Text(u"D:\\Tools\\\"Kestu\"\0", 17);
@@ -131,7 +131,7 @@ TEST(SimRegistryFile, MachineSavesEveryChangeAsReadableText) {
     os.RegSetValue(key, u"LastTime", kRegDword, ten, 4);
     os.RegCloseKey(key);
   }
-  std::ifstream in(folder.Path() + "/registry.reg", std::ios::binary);
+  std::ifstream in(machine->Sim()->MachineFolder() + "/registry.reg", std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   RegistryStore store;
