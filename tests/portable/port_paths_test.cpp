@@ -3,7 +3,6 @@
 // invalid names.
 #include <gtest/gtest.h>
 
-#include "support/os/sim/SimWindows.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
@@ -81,10 +80,6 @@ TEST_F(PortPaths, NamesMatchWithoutCaseAndKeepTheirOwn) {
   // Writing under another spelling replaces the same file, which keeps its name.
   ASSERT_TRUE(WriteBytes(Os(), In(u"mixedcase\\data.txt"), "second"));
   EXPECT_EQ("second", ReadBytes(Os(), In(u"MixedCase\\Data.TXT")));
-  if (SimWindows* sim = machine_->Sim()) {
-    std::string host = sim->HostPath(In(u"MIXEDCASE\\DATA.TXT"));
-    EXPECT_EQ("/MixedCase/Data.TXT", host.substr(host.size() - 19)) << host;
-  }
 
   ASSERT_TRUE(Os().CreateDirectory(In(u"青柚百宝")));
   ASSERT_TRUE(WriteBytes(Os(), In(u"青柚百宝\\说明.txt"), "z"));

@@ -58,7 +58,13 @@ Text FullPathName(TextView path, TextView currentDirectory, const std::function<
   Text p(path);
   for (auto& c : p)
     if (c == u'/') c = u'\\';
-  if (p.size() >= 2 && p[0] == u'\\' && p[1] == u'\\') return NormaliseBelowRoot(u"\\\\", TextView(p).substr(2));
+  if (p.size() >= 2 && p[0] == u'\\' && p[1] == u'\\') {
+    // \\server\share\ is the root of a network path; ".." stops there.
+    size_t server = p.find(u'\\', 2);
+    size_t share = server == Text::npos ? Text::npos : p.find(u'\\', server + 1);
+    if (share == Text::npos) return p;
+    return NormaliseBelowRoot(p.substr(0, share + 1), TextView(p).substr(share + 1));
+  }
   if (p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == u':') {
     if (p.size() >= 3 && p[2] == u'\\') return NormaliseBelowRoot(p.substr(0, 3), TextView(p).substr(3));
     // Drive-relative: against that drive's current folder.

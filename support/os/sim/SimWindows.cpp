@@ -288,12 +288,6 @@ bool SimWindows::PlannedFault() {
   return true;
 }
 
-void SimWindows::SetFaultPlan(uint64_t operation, uint32_t errorCode) {
-  faultAt_ = operation;
-  faultError_ = errorCode;
-  faultFired_ = false;
-}
-
 // --- Registry.
 
 KeyHandle SimWindows::NewKeyHandle(sim::RegistryStore::Key* key) {

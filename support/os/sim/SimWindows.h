@@ -148,7 +148,8 @@ class SimWindows : public WindowsServices {
   // (upper-cased). Returns how many were added.
   size_t LoadModuleResourcesFromFolder(const std::string& folder);
 
-  // --- Faults.
+  // --- Faults. Defined here, so that tests built for Windows as well (where they find no
+  // simulated machine) can still name them behind a Sim() check.
   // Free space shared by all drives: a write beyond it writes what fits and fails with
   // ERROR_DISK_FULL. Deleting or shortening files gives space back.
   void SetFreeSpace(uint64_t bytes) { freeSpace_ = bytes; }
@@ -160,7 +161,11 @@ class SimWindows : public WindowsServices {
   void ReleaseAll() { heldOpen_.clear(); }
   // Operation number `operation` (as OperationCount() numbers it: 1 is the first counted
   // operation after construction or ResetOperationCount) fails once with `errorCode`.
-  void SetFaultPlan(uint64_t operation, uint32_t errorCode);
+  void SetFaultPlan(uint64_t operation, uint32_t errorCode) {
+    faultAt_ = operation;
+    faultError_ = errorCode;
+    faultFired_ = false;
+  }
   void ClearFaultPlan() { faultAt_ = 0; }
   bool FaultFired() const { return faultFired_; }
   uint64_t OperationCount() const { return operations_; }
