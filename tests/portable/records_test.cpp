@@ -202,8 +202,7 @@ TEST_F(RecordsTest, EachFailureRaisesItsKindAndMessage) {
          return FailureCase{unpack(target, Write(dir + u"\\in.rec", record)),
                             FileError(u"Cannot create file", target, kErrorSharingViolation)};
        }},
-      // Simulated only: Wine run as root writes through read-only files, where Windows refuses.
-      {"target read-only", "EFCreateError", true,
+      {"target read-only", "EFCreateError", false,
        [&](const Text& dir) {
          Text target = Write(dir + u"\\locked.txt", "old");
          EXPECT_TRUE(os.SetFileAttributes(target, kFileAttributeReadOnly));
