@@ -218,13 +218,16 @@ TEST_F(PortProfile, RefusedWritesReturnFalseWithTheError) {
   EXPECT_EQ("[A]\r\na=1\r\n", Bytes());
 }
 
-TEST_F(PortProfile, ReadOnlyFileRefusesChanges) {
+TEST_F(PortProfile, ReadOnlyFileRefusesEveryWrite) {
   Put("[A]\r\na=1\r\n");
   ASSERT_TRUE(Os().SetFileAttributes(file_, kFileAttributeReadOnly));
-  EXPECT_TRUE(Os().WritePrivateProfileString(u"A", u"a", u"1", file_)) << "the same value needs no write";
   bool written = Os().WritePrivateProfileString(u"A", u"a", u"2", file_);
   if (written && !machine_->Sim()) GTEST_SKIP() << "this system lets the administrator write read-only files (Wine run as root)";
   EXPECT_FALSE(written);
+  EXPECT_EQ(kErrorAccessDenied, Os().GetLastError());
+  // The file is opened for writing before anything is compared, so even the value it holds
+  // already cannot be written.
+  EXPECT_FALSE(Os().WritePrivateProfileString(u"A", u"a", u"1", file_));
   EXPECT_EQ(kErrorAccessDenied, Os().GetLastError());
   EXPECT_EQ("[A]\r\na=1\r\n", Bytes());
 }

@@ -437,6 +437,8 @@ bool SimWindows::WritePrivateProfileString(const char16_t* section, const char16
   if (!section) return Fail(kErrorFileNotFound);
   Target t = Locate(ProfilePath(file));
   if (t.error) return Fail(t.error);
+  // The file is opened for writing before anything is compared.
+  if (t.exists && (t.directory || t.readOnly)) return Fail(kErrorAccessDenied);
   std::string bytes;
   if (t.exists) {
     uint32_t error = ReadWholeFile(t, &bytes);

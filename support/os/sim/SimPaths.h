@@ -16,7 +16,8 @@ namespace kestu::sim {
 //     the root);
 //   - an inner name ending in a period loses that one period;
 //   - the last name loses all its trailing periods and spaces;
-//   - "C:name" is relative to drive C's current folder, "\name" to the current drive's root.
+//   - "C:name" is relative to drive C's current folder, "\name" to the current drive's root;
+//   - "\\server\share\" is the root of a network path.
 Text FullPathName(TextView path, TextView currentDirectory, const std::function<Text(char16_t)>& driveDirectory);
 
 // A full path taken apart: "C:\a\b\" is drive 'C', names {a, b}, with a trailing separator.

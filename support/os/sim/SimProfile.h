@@ -19,6 +19,7 @@
 //     a list of names (null key: the section's keys; null section: the section names) ends in
 //     a double NUL, and a list cut short returns size-2.
 // Writing (WritePrivateProfileStringW):
+//   - a read-only file refuses every write, even one that would change nothing;
 //   - the value loses its leading blanks; a key whose value is already that text is left alone;
 //   - an existing key's line becomes "<key as in the file>=<value>" in its place;
 //   - a new key goes after the last non-blank line of the first section of that name;
