@@ -30,7 +30,8 @@
 //                                  page, a message box or the end of the process
 //   wait-exit [T] | expect-exit CODE [T] | expect-running
 //   expect-wizard-never-shown      the wizard window was never visible while the driver looked
-//   wait-process EXE [T] | expect-no-process EXE | process-windows EXE | end-process EXE
+//   wait-process EXE [T] | wait-no-process EXE [T] | expect-no-process EXE
+//   process-windows EXE | end-process EXE
 //   ready NAME                     print "READY NAME", then wait for DIR\NAME.go (screenshots)
 //   windows                        the visible top-level windows of the setup process
 //   sleep MS | dump
@@ -235,7 +236,7 @@ class Driver {
  private:
   // Called on every tick of every wait: notes whether the wizard has ever been visible.
   void Observe() {
-    if (!pid_) return;
+    if (!pid_ || wizardSeen_) return;
     std::wstring caption = kWizardCaption;
     if (!TopWindows(pid_, nullptr, &caption, true).empty()) wizardSeen_ = true;
   }
@@ -421,16 +422,19 @@ void Driver::WatchStatus(double seconds) {
       Say(L"STATUS " + Quoted(text));
     }
   };
+  // Every look is a round trip to the window system that the run needs too: captions every 10 ms
+  // (some are missed, which is fine), the costlier ends (a box, the process gone) every 100 ms.
+  unsigned tick = 0;
   bool ok = WaitFor(
       seconds,
       [&] {
         look();
         if (finish && OwnVisible(finish)) reason = L"finish-page";
-        else if (FindMessageBox()) reason = L"message-box";
-        else if (Exited()) reason = L"exited";
+        else if (tick++ % 10 == 0 && FindMessageBox()) reason = L"message-box";
+        else if (tick % 10 == 0 && Exited()) reason = L"exited";
         return !reason.empty();
       },
-      1);
+      10);
   Expect(ok, L"the copy did not end within " + std::to_wstring(seconds) + L" s");
   look();
   Say(L"WATCH-END " + reason);
@@ -558,6 +562,11 @@ void Driver::Run(const Words& w) {
     Expect(WaitFor(seconds, [&] { return !(found = ProcessesNamed(arg(1))).empty(); }),
            L"no process " + arg(1) + L" within " + std::to_wstring(seconds) + L" s");
     Say(L"PROCESS " + found.front().exe + L" " + std::to_wstring(found.front().pid));
+  } else if (cmd == L"wait-no-process") {
+    double seconds = Seconds(w, 2, 30);
+    Expect(WaitFor(seconds, [&] { return ProcessesNamed(arg(1)).empty(); }),
+           L"a process " + arg(1) + L" still runs after " + std::to_wstring(seconds) + L" s");
+    Say(L"OK no process " + arg(1));
   } else if (cmd == L"expect-no-process") {
     Expect(ProcessesNamed(arg(1)).empty(), L"a process " + arg(1) + L" runs");
     Say(L"OK no process " + arg(1));

@@ -1,0 +1,390 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real setup.exe (its x86_64 twin, build/x64/setup.exe) under wine64: the
+# UI driver clicks through the wizard like a person, and the scenarios then look at what the
+# install left in the prefix: the files against build/payload/x64, the links with lnkinfo, the
+# registry with `wine reg query`, and what the shell was asked to open (recorder and stand-in logs).
+#   tools/test-e2e-wine.sh [SCENARIO...]     (default: all; names below, e.g. "fresh gate")
+# Each scenario runs in its own copy of one pristine prefix (build/wine/e2e-<name>, kept when the
+# scenario fails); logs of the driver are in build/e2e/. Runs on a virtual display without DISPLAY.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+. tools/uidriver/wine-e2e-lib.sh
+e2e_require_build || exit 2
+
+DEFAULT_DIR='C:\Program Files\Kestu'
+FIRST_TIME='这是您第一次使用'
+NOT_UPDATED='您还没有升级'
+
+# Driver lines shared by the scenarios.
+WALK_TO_FOLDER="start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+click NextStepBtn
+expect-page LisenseTabSheet
+click NextStepBtn
+expect-page DirTabSheet"
+COPY_TO_FINISH="click NextStepBtn
+watch-status 300
+expect-page OverTabSheet 10"
+# After the setup program: the programs it had the shell start have ended (they only log).
+ENDED="wait-no-process Kestu.exe 30
+wait-no-process kestu-recorder.exe 30"
+FINISH_WITH_NOTHING="set-check Run no
+set-check VistaHome no
+click OverBtn
+expect-exit 0 30
+$ENDED"
+
+scenario_names=()
+scenario_failed=()
+begin() {  # NAME DESCRIPTION
+  SCENARIO=$1
+  E2E_OK=1
+  echo
+  echo "--- $1: $2"
+  e2e_new_prefix "$1"
+}
+drive() {  # LABEL <script
+  if ! e2e_drive "$@"; then
+    e2e_fail "driver ($1): $(grep -m1 '^FAIL' "$E2E_LAST_LOG" || echo "ended without a result, see $E2E_LAST_LOG")"
+    grep -v '^DUMP' "$E2E_LAST_LOG" | tail -n 12 | sed 's/^/      | /'
+    return 1
+  fi
+}
+end() {
+  e2e_stop_prefix
+  scenario_names+=("$SCENARIO")
+  if [ "$E2E_OK" = 1 ]; then
+    echo "PASS $SCENARIO"
+    rm -rf "$WINEPREFIX"
+  else
+    echo "FAIL $SCENARIO (prefix kept: $WINEPREFIX)"
+    scenario_failed+=("$SCENARIO")
+  fi
+}
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] || e2e_fail "$1: expected '$2', found '$3'"
+}
+
+# The status captions seen during the copy (as often as the driver could look) must come from the
+# run's own list, in its order, and the last must be the run's last caption.
+check_status_captions() {
+  local problem
+  problem=$(awk 'NR == FNR { want[++n] = $0; next }
+    FNR == 1 { next }   # the caption before the run
+    { while (j < n && want[++j] != $0) {}
+      if (want[j] != $0) { print "unexpected or out of order: " $0; bad = 1; exit }
+      last = $0 }
+    END { if (!bad && last != want[n]) print "did not end with " want[n] }' \
+    <(e2e_expected_captions) <(e2e_log_lines STATUS))
+  [ -z "$problem" ] || e2e_fail "status line $problem"
+}
+
+check_complete_install() {  # DIR LASTTIME LASTUPDATE [carried]
+  e2e_check_files "$1" "${4:-}"
+  e2e_check_temp_clean
+  e2e_check_links "$1"
+  e2e_check_registry "$1" "$2" "$3"
+}
+
+check_finish_actions() {  # STARTED-PROGRAMS OPENED-ADDRESSES (each one line or empty)
+  expect_eq "programs started from the finish page" "$1" "$(e2e_started_programs)"
+  expect_eq "addresses opened" "$2" "$(e2e_opened_addresses)"
+}
+
+# Value of a key in an ini file of the install (ANSI, code page 936); <absent> when missing.
+ini_get() {  # FILE SECTION KEY
+  iconv -f GBK -t UTF-8 "$1" | tr -d '\r' | awk -v section="$2" -v key="$3" '
+    /^\[/ { inside = (tolower($0) == "[" tolower(section) "]"); next }
+    inside && index($0, "=") {
+      name = substr($0, 1, index($0, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", name)
+      if (tolower(name) == tolower(key)) { value = substr($0, index($0, "=") + 1); gsub(/^[ \t]+|[ \t]+$/, "", value); print value; found = 1; exit }
+    }
+    END { if (!found) print "<absent>" }'
+}
+ini_section() {  # FILE SECTION: its lines, as text
+  iconv -f GBK -t UTF-8 "$1" | tr -d '\r' | awk -v section="$2" '
+    /^\[/ { inside = (tolower($0) == "[" tolower(section) "]"); next } inside && NF'
+}
+
+# --- the scenarios -----------------------------------------------------------------------------
+
+scenario_fresh() {
+  begin fresh "fresh install accepting the defaults, Back and Next through the pages, both finish actions"
+  drive install <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+expect-page WelcomeTabSheet
+expect-text OrderLabel 当前第1步，共5步。
+expect-visible LastStepBtn no
+expect-text NextStepBtn 下一步
+expect-enabled NextStepBtn yes
+expect-enabled CancelBtn yes
+expect-visible OverBtn no
+expect-text InstallDir "$DEFAULT_DIR"
+click NextStepBtn
+expect-page LisenseTabSheet
+expect-text OrderLabel 当前第2步，共5步。
+expect-visible LastStepBtn yes
+expect-text NextStepBtn 我同意
+click NextStepBtn
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+expect-text NextStepBtn 下一步
+expect-visible LastStepBtn yes
+click LastStepBtn
+expect-page LisenseTabSheet
+expect-text OrderLabel 当前第2步，共5步。
+expect-text NextStepBtn 我同意
+expect-visible LastStepBtn yes
+click LastStepBtn
+expect-page WelcomeTabSheet
+expect-text OrderLabel 当前第1步，共5步。
+expect-text NextStepBtn 下一步
+expect-visible LastStepBtn no
+click NextStepBtn
+expect-page LisenseTabSheet
+click NextStepBtn
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+$COPY_TO_FINISH
+expect-text OrderLabel 当前第5步，共5步。
+expect-text StatusLabel 正在删除生成的临时文件
+expect-visible NextStepBtn no
+expect-visible LastStepBtn no
+expect-visible OverBtn yes
+expect-enabled OverBtn yes
+expect-visible CancelBtn yes
+expect-enabled CancelBtn no
+progress
+expect-checked Run yes
+expect-checked VistaHome yes
+click OverBtn
+expect-exit 0 30
+$ENDED
+EOF
+  check_status_captions
+  expect_eq "progress bar at the end (position maximum)" "112 114" "$(e2e_log_lines PROGRESS)"
+  check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
+  check_finish_actions Kestu.exe "$E2E_PRODUCT_SITE"
+  end
+}
+
+scenario_carry() {
+  begin carry "reinstall over an earlier install: the folder proposed again, settings carried over"
+  local dir='C:\Tools\Kestu' tree config
+  drive first <<EOF
+$WALK_TO_FOLDER
+settext InstallDir "$dir"
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  tree=$(e2e_host "$dir")
+  config=$tree/KestuConfig.ini
+  # The user's settings of the earlier install, one stray key among them; a changed and a lost file.
+  printf '[KestuMain]\r\nSkin=3\r\nAlpha=200\r\nFoo=9\r\n\r\n[Health]\r\nUpdateDay=7\r\n\r\n[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\垃圾\r\n\r\n[KestuSplitter]\r\nCheck=0\r\n' |
+    iconv -f UTF-8 -t GBK >"$config"
+  echo "changed" >>"$tree/whatsnew.txt"
+  rm -f "$tree/KestuCleanList.dat"
+  "$KESTU_WINE" reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastTime /d '2010年12月6日 10:20' /f >/dev/null 2>&1
+  "$KESTU_WINE" reg delete "HKLM\\$E2E_KEY_SETTINGS" /v LastUpdate /f >/dev/null 2>&1
+
+  drive again <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+expect-text InstallDir "$dir"
+click NextStepBtn
+expect-page LisenseTabSheet
+click NextStepBtn
+expect-page DirTabSheet
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  check_complete_install "$dir" '2010年12月6日 10:20' '' carried
+  local row section key want
+  for row in KestuMain:Skin:3 KestuMain:Alpha:200 KestuMain:AutoBak:1 KestuMain:Close:1 KestuMain:Check:1 \
+             KestuMain:WorkTip:1 KestuMain:First:1 KestuMain:Sound:1 KestuMain:Foo:'<absent>' \
+             Health:UpdateDay:7 Health:ProcessNum:1 Health:StartRun:1 Health:SpoorDay:1 \
+             KestuClean:Mode:2 KestuClean:ScanReadOnly:1 KestuClean:ScanSys:1 KestuClean:ScanHide:1 \
+             KestuClean:DelWay:1 KestuClean:DelCheck:1 KestuClean:DelRecyble:1 'KestuClean:UserDefinedDir:D:\垃圾' \
+             KestuSplitter:Check:0; do
+    IFS=: read -r section key want <<<"$row"
+    expect_eq "KestuConfig.ini [$section] $key" "$want" "$(ini_get "$config" "$section" "$key")"
+  done
+  for section in KestuUpdate JunkFile; do
+    expect_eq "KestuConfig.ini [$section], kept from the new file" \
+      "$(ini_section "$E2E_PAYLOAD/KestuConfig.ini" $section)" "$(ini_section "$config" $section)"
+  done
+  check_finish_actions "" ""
+  end
+}
+
+scenario_cancel() {
+  begin cancel "Cancel and the close box on the first three pages: Cancel keeps the wizard, OK ends it"
+  drive welcome <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+click CancelBtn
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox cancel
+expect-running
+expect-page WelcomeTabSheet
+expect-text OrderLabel 当前第1步，共5步。
+expect-visible LastStepBtn no
+expect-enabled NextStepBtn yes
+expect-enabled CancelBtn yes
+click CancelBtn
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  drive license <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+click NextStepBtn
+expect-page LisenseTabSheet
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox cancel
+expect-running
+expect-page LisenseTabSheet
+expect-text OrderLabel 当前第2步，共5步。
+expect-text NextStepBtn 我同意
+expect-visible LastStepBtn yes
+click CancelBtn
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  drive folder <<EOF
+$WALK_TO_FOLDER
+click CancelBtn
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox cancel
+expect-running
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+expect-text InstallDir "$DEFAULT_DIR"
+expect-enabled NextStepBtn yes
+expect-visible LastStepBtn yes
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  e2e_check_nothing_installed "$DEFAULT_DIR"
+  check_finish_actions "" ""
+  end
+}
+
+scenario_badfolder() {
+  begin badfolder "a folder on a missing drive and an empty folder are refused, then a valid one installs"
+  local dir='C:\Apps\青柚'
+  drive install <<EOF
+$WALK_TO_FOLDER
+settext InstallDir Q:\\Kestu
+click NextStepBtn
+wait-msgbox "$E2E_APP_TITLE" "$E2E_BAD_FOLDER"
+answer-msgbox ok
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+expect-text InstallDir Q:\\Kestu
+expect-visible LastStepBtn yes
+expect-enabled NextStepBtn yes
+expect-enabled CancelBtn yes
+settext InstallDir ""
+click NextStepBtn
+wait-msgbox "$E2E_APP_TITLE" "$E2E_BAD_FOLDER"
+answer-msgbox ok
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+settext InstallDir "$dir"
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  check_complete_install "$dir" "$FIRST_TIME" "$NOT_UPDATED"
+  [ ! -e "$WINEPREFIX/dosdevices/q:" ] || e2e_fail "the prefix has a drive Q:"
+  end
+}
+
+scenario_closecopy() {
+  begin closecopy "the close box confirmed during the copy: the install completes, the program ends"
+  # The close request is queued right behind the click, so the run meets it at its first pause.
+  drive install <<EOF
+$WALK_TO_FOLDER
+click NextStepBtn
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION" 60
+expect-page ProcessTabSheet
+answer-msgbox ok
+expect-exit 0 300
+$ENDED
+EOF
+  check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
+  check_finish_actions "" ""
+  end
+}
+
+scenario_finish() {
+  begin finish "finish page: only the web site ticked, then (reinstall) neither"
+  drive website <<EOF
+$WALK_TO_FOLDER
+$COPY_TO_FINISH
+set-check Run no
+expect-checked VistaHome yes
+click OverBtn
+expect-exit 0 30
+$ENDED
+EOF
+  check_finish_actions "" "$E2E_PRODUCT_SITE"
+  rm -f "$WINEPREFIX/drive_c/kestu-e2e/recorder.log" "$WINEPREFIX/drive_c/kestu-e2e/standin.log"
+  drive neither <<EOF
+$WALK_TO_FOLDER
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  check_finish_actions "" ""
+  e2e_check_files "$DEFAULT_DIR"
+  end
+}
+
+scenario_gate() {
+  begin gate "Windows XP is refused: the message, the download page, no wizard, exit code 0"
+  "$KESTU_WINE" winecfg -v winxp64 >/dev/null 2>&1
+  drive refused <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-msgbox "$E2E_APP_TITLE" "$E2E_GATE_MESSAGE" 30
+expect-wizard-never-shown
+answer-msgbox ok
+expect-exit 0 30
+expect-wizard-never-shown
+$ENDED
+EOF
+  check_finish_actions "" "$E2E_DOWNLOAD_PAGE"
+  e2e_check_nothing_installed "$DEFAULT_DIR"
+  end
+}
+
+all=(fresh carry cancel badfolder closecopy finish gate)
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
+for name in "${chosen[@]}"; do
+  declare -F "scenario_$name" >/dev/null || { echo "unknown scenario $name (scenarios: ${all[*]})" >&2; exit 2; }
+done
+
+echo "preparing the pristine prefix $E2E_PRISTINE"
+e2e_prepare_pristine
+for name in "${chosen[@]}"; do "scenario_$name"; done
+rm -rf "$E2E_PRISTINE"
+
+echo
+if [ ${#scenario_failed[@]} -gt 0 ]; then
+  echo "e2e: FAILED ${scenario_failed[*]} (of ${scenario_names[*]})"
+  exit 1
+fi
+echo "e2e: all ${#scenario_names[@]} scenarios passed"

@@ -1,0 +1,302 @@
+# Shared parts of the Wine end-to-end tests and the walkthrough; source it from a script that
+# has done `cd` to the repository root. It gives:
+#   e2e_prepare_pristine        one prepared prefix per run (recorder registered, programs copied)
+#   e2e_new_prefix NAME         a copy of it at build/wine/e2e-NAME, made the current WINEPREFIX
+#   e2e_drive LABEL <script     runs the UI driver on the script from stdin; log in $E2E_LOGS
+#   e2e_check_* / e2e_show_*    what an install left behind, checked or shown
+# The build folder is build/ unless KESTU_BUILD_DIR names another one.
+
+E2E_ROOT=$PWD
+E2E_BUILD=${KESTU_BUILD_DIR:-$E2E_ROOT/build}
+E2E_SETUP=${KESTU_SETUP_EXE:-$E2E_BUILD/x64/setup.exe}
+E2E_DRIVER=$E2E_BUILD/x64/kestu-uidriver.exe
+E2E_RECORDER=$E2E_BUILD/x64/kestu-recorder.exe
+E2E_PAYLOAD=$E2E_BUILD/payload/x64
+E2E_LOGS=$E2E_BUILD/e2e
+E2E_PRISTINE=$E2E_BUILD/wine/e2e-pristine
+
+export KESTU_WINE_NAME=e2e-pristine
+export WINEPREFIX=$E2E_PRISTINE
+. "$E2E_ROOT/tools/wine-env.sh"
+
+# Where the tests' own programs live inside every prefix, and what they log there. The stand-in
+# product programs write to standin.log instead of showing their box.
+E2E_TOOLS_WIN='C:\kestu-e2e'
+export KESTU_STANDIN_LOG='C:\kestu-e2e\standin.log'
+
+# Settings of the build the installed values come from.
+publisher_setting() { sed -n "s/^#define $1 \"\\([^\"]*\\)\".*/\\1/p" "$E2E_ROOT/support/Publisher.h"; }
+E2E_HOME_PAGE=$(publisher_setting KESTU_HOME_PAGE)
+E2E_FORUM=$(publisher_setting KESTU_FORUM)
+E2E_CONTACT=$(publisher_setting KESTU_CONTACT)
+E2E_DOWNLOAD_PAGE=$(publisher_setting KESTU_DOWNLOAD_PAGE)
+E2E_PRODUCT_SITE=$(publisher_setting KESTU_PRODUCT_SITE)
+
+E2E_WIZARD_TITLE='青柚百宝Win7版V1.2.3.1206 安装程序'
+E2E_APP_TITLE='青柚百宝安装程序'
+E2E_CLOSE_QUESTION='确定要退出安装程序吗？'
+E2E_BAD_FOLDER='安装目录格式不正确，请重新选择！'
+E2E_GATE_MESSAGE='青柚百宝Win7版只适用于Vista或Windows 7系统，请您下载使用青柚百宝'
+
+# A check that does not hold: said at once, remembered in E2E_OK.
+E2E_OK=1
+e2e_fail() {
+  echo "    not as expected: $*"
+  E2E_OK=0
+}
+
+e2e_require_build() {
+  local f
+  for f in "$E2E_SETUP" "$E2E_DRIVER" "$E2E_RECORDER"; do
+    [ -f "$f" ] || { echo "$f is missing (tools/build.sh builds it)" >&2; return 1; }
+  done
+  [ -d "$E2E_PAYLOAD" ] || { echo "$E2E_PAYLOAD is missing (tools/build.sh makes it)" >&2; return 1; }
+}
+
+# A fresh prefix with the driver, the recorder and setup.exe in C:\kestu-e2e, and the recorder
+# registered as the program for web addresses, so that the log shows what was opened.
+e2e_prepare_pristine() {
+  export WINEPREFIX=$E2E_PRISTINE
+  wine_new_prefix
+  local tools=$WINEPREFIX/drive_c/kestu-e2e
+  mkdir -p "$tools"
+  cp "$E2E_SETUP" "$E2E_DRIVER" "$E2E_RECORDER" "$tools/"
+  printf 'REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\%s\\shell\\open\\command]\r\n@="C:\\\\kestu-e2e\\\\kestu-recorder.exe %%1"\r\n\r\n' \
+    http https >"$tools/recorder.reg"
+  "$KESTU_WINE" regedit /S 'C:\kestu-e2e\recorder.reg' >/dev/null 2>&1
+  "$KESTU_WINESERVER" -w
+}
+
+# A copy of the pristine prefix becomes the current one. A driver that only sleeps keeps its Wine
+# session up, so that the programs started one after the other in it do not each start Wine anew.
+e2e_new_prefix() {  # NAME
+  export WINEPREFIX=$E2E_BUILD/wine/e2e-$1
+  "$KESTU_WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  cp -a "$E2E_PRISTINE" "$WINEPREFIX"
+  "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "sleep 3600000" >/dev/null 2>&1 &
+}
+
+# Ends every program of the current prefix, the session keeper too.
+e2e_stop_prefix() {
+  "$KESTU_WINESERVER" -k >/dev/null 2>&1 || true
+  "$KESTU_WINESERVER" -w 2>/dev/null || true
+}
+
+# Host path of a folder or file in the current prefix: C:\Program Files\Kestu -> .../drive_c/Program Files/Kestu
+e2e_host() {
+  local path=${1#[Cc]:}
+  printf '%s/drive_c%s\n' "$WINEPREFIX" "${path//\\//}"
+}
+
+# Runs the driver on the script read from stdin. Options go before the label: --sync DIR.
+# The driver's output is in $E2E_LOGS/<prefix>-LABEL.log; the exit status is the driver's.
+e2e_drive() {
+  local sync=()
+  if [ "$1" = --sync ]; then sync=(--sync "Z:${2//\//\\}"); shift 2; fi
+  local label=$1 name
+  name=$(basename "$WINEPREFIX")-$label
+  mkdir -p "$E2E_LOGS"
+  cat >"$E2E_LOGS/$name.txt"
+  E2E_LAST_LOG=$E2E_LOGS/$name.log
+  timeout 600 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "${sync[@]}" -f "Z:$E2E_LOGS/$name.txt" \
+    >"$E2E_LAST_LOG" 2>"$E2E_LOGS/$name.err"
+}
+
+# The lines a driver printed for one kind of result, without the keyword: e2e_log_lines STATUS
+e2e_log_lines() { sed -n "s/^$1 //p" "$E2E_LAST_LOG"; }
+
+# --- what an install leaves ------------------------------------------------------------------
+
+# The catalogue in install order: the entries whose captions the copy shows.
+E2E_ENTRIES=(whatsnewtxt KestuVersionini KestuConfigini Kestuexe CPUdll KestuCheckdll KestuCleandll Resourcesdll
+  Zipdll KestuNetdll KestuLibrarydll BugReportexe KestuCmdexe KestuTaskMgrexe KestuCleanexe KestuCleanListdat
+  KestuShortCutexe KestuRegCleanexe KestuSplitterexe KestuActiveXdat IEManagerexe KestuStartRunexe
+  ServicesManagerexe KestuUpdateexe Uninstallexe Lisensetxt Homehtm stylecss topgif middlegif bottomgif
+  lefttopgif linegif leftbottomgif rightbottomgif righttopgif effortgif Ipggif FileCheckgif Checkhtm Opthtm
+  SafeOpthtm Cleanhtm Beahtm Repairhtm Toolshtm)
+
+# Every status caption of a complete install run, in order.
+e2e_expected_captions() {
+  local entry
+  for entry in "${E2E_ENTRIES[@]}"; do
+    echo "\"正在抽取：$entry.kestu\""
+    echo "\"正在解压缩：${entry:0:${#entry}-3}.${entry: -3}\""
+  done
+  printf '"%s"\n' 正在创建快捷方式 正在更新系统键值 正在删除生成的临时文件
+}
+
+E2E_DESKTOP='C:\users\Public\Desktop'
+E2E_PROGRAMS='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
+E2E_MAIN_DESCRIPTION='启动青柚百宝主程序，可以完成系统检测，系统优化，安全优化，系统美化，系统清理，系统维护等功能，并提供了浏览器管理，任务管理器，启动项管理，文件分割等多个实用工具。'
+# The 13 links: folder|link name|target in the install folder|working folder in it|description
+E2E_LINKS=(
+  "desktop|青柚百宝.lnk|\\Kestu.exe||$E2E_MAIN_DESCRIPTION"
+  "programs|青柚百宝\\青柚百宝.lnk|\\Kestu.exe||$E2E_MAIN_DESCRIPTION"
+  "programs|青柚百宝\\在线升级.lnk|\\Update\\KestuUpdate.exe|\\Update|在线升级，快速将软件升级到最新版本。"
+  "programs|青柚百宝\\更新记录.lnk|\\whatsnew.txt||记录青柚百宝的更新历史。"
+  "programs|青柚百宝\\卸载青柚百宝.lnk|\\Uninstall.exe||卸载程序"
+  "programs|青柚百宝\\实用工具\\任务管理器.lnk|\\KestuTaskMgr.exe||任务管理器，轻松管理系统进程，驱动，后台服务等。"
+  "programs|青柚百宝\\实用工具\\Internet Explorer管理器.lnk|\\IEManager.exe||Internet Explorer管理器，管理IE的各项设置。"
+  "programs|青柚百宝\\实用工具\\启动管理.lnk|\\KestuStartRun.exe||启动管理，掌握随系统开机启动的程序。"
+  "programs|青柚百宝\\实用工具\\注册表清理工具.lnk|\\KestuRegClean.exe||清理各种常见的注册表垃圾信息。"
+  "programs|青柚百宝\\实用工具\\垃圾文件清理.lnk|\\KestuClean.exe||清理系统垃圾文件，节省硬盘空间。"
+  "programs|青柚百宝\\实用工具\\服务管理器.lnk|\\ServicesManager.exe||管理系统后台服务。"
+  "programs|青柚百宝\\实用工具\\快捷命令管理工具.lnk|\\KestuShortCut.exe||管理系统内的各项快捷命令，可通过快捷键迅速启动程序。"
+  "programs|青柚百宝\\实用工具\\文件分割器.lnk|\\KestuSplitter.exe||文件分割器，快速将大文件切割成多个小文件。"
+)
+
+E2E_KEY_PRODUCT='SOFTWARE\Kestu'
+E2E_KEY_APP_PATH='SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Kestu.exe'
+E2E_KEY_SETTINGS='SOFTWARE\Kestu\Settings'
+E2E_KEY_UNINSTALL='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestu'
+
+# The 15 registry values of an install into DIR: key|value name (@ = default)|type|data.
+e2e_expected_registry() {  # DIR LASTTIME LASTUPDATE
+  local dir=$1
+  cat <<EOF
+$E2E_KEY_PRODUCT|Install_Dir|REG_SZ|$dir
+$E2E_KEY_APP_PATH|@|REG_SZ|$dir\\Kestu.exe
+$E2E_KEY_APP_PATH|Path|REG_SZ|$dir
+$E2E_KEY_SETTINGS|LastTime|REG_SZ|$2
+$E2E_KEY_SETTINGS|LastUpdate|REG_SZ|$3
+$E2E_KEY_UNINSTALL|Comments|REG_SZ|青柚百宝（Kestu）是一款系统辅助优化类工具。
+$E2E_KEY_UNINSTALL|Contact|REG_SZ|$E2E_CONTACT
+$E2E_KEY_UNINSTALL|DisplayIcon|REG_SZ|$dir\\Kestu.exe
+$E2E_KEY_UNINSTALL|DisplayName|REG_SZ|青柚百宝
+$E2E_KEY_UNINSTALL|Readme|REG_EXPAND_SZ|$dir\\Lisense.txt
+$E2E_KEY_UNINSTALL|UninstallString|REG_SZ|$dir\\Uninstall.exe
+$E2E_KEY_UNINSTALL|Publisher|REG_SZ|木舟软件坊
+$E2E_KEY_UNINSTALL|URLInfoAbout|REG_SZ|$E2E_HOME_PAGE
+$E2E_KEY_UNINSTALL|HelpLink|REG_SZ|$E2E_FORUM
+$E2E_KEY_UNINSTALL|URLUpdateInfo|REG_SZ|$E2E_HOME_PAGE
+EOF
+}
+
+# The values of the product's four keys as key|name|type|data lines (name @ for the default
+# value), read with `wine reg query` in one Wine start; its output is in the console code page 936.
+e2e_registry_now() {
+  local key batch=$WINEPREFIX/drive_c/kestu-e2e/query.cmd
+  {
+    echo '@echo off'
+    for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
+      printf 'reg query "HKLM\\%s"\r\n' "$key"
+    done
+  } >"$batch"
+  "$KESTU_WINE" cmd /c 'C:\kestu-e2e\query.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' |
+    awk -F'    ' '
+      /^HKEY_LOCAL_MACHINE\\/ { key = substr($0, length("HKEY_LOCAL_MACHINE\\") + 1); next }
+      $1 == "" && NF >= 4 {
+        name = $2; if (name ~ /^\(.*\)$/) name = "@"
+        data = $4; for (i = 5; i <= NF; i++) data = data "    " $i
+        print key "|" name "|" $3 "|" data }'
+}
+
+# One field of a lnkinfo report (lnkinfo reads the link's ANSI strings in code page 936).
+e2e_lnk_field() {  # FILE FIELD
+  lnkinfo -c windows-936 "$1" 2>/dev/null | awk -v field="$2" '
+    { line = $0; sub(/^[ \t]+/, "", line) }
+    index(line, field) == 1 && line ~ /^[^:]*[ \t]:/ {
+      sub(/^[^:]*: ?/, "", line); print line; exit }'
+}
+
+e2e_link_host_path() {  # desktop|programs NAME
+  local folder=$E2E_DESKTOP
+  [ "$1" = programs ] && folder=$E2E_PROGRAMS
+  e2e_host "$folder\\$2"
+}
+
+# The files of an install folder against the payload: the same 46 names, sizes and bytes
+# (KestuConfig.ini only by name when settings were carried into it), and the two empty folders.
+e2e_check_files() {  # DIR [carried]
+  local tree want got count f
+  tree=$(e2e_host "$1")
+  [ -d "$tree" ] || { e2e_fail "no install folder $1"; return; }
+  want=$(cd "$E2E_PAYLOAD" && find . -type f | LC_ALL=C sort)
+  got=$(cd "$tree" && find . -type f | LC_ALL=C sort)
+  count=$(grep -c . <<<"$got")
+  [ "$count" = 46 ] || e2e_fail "$count files in $1, 46 expected"
+  [ "$want" = "$got" ] ||
+    e2e_fail "files differ from the payload: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | head -5 | tr '\n' ' ')"
+  while IFS= read -r f; do
+    [ -f "$tree/$f" ] || continue
+    [ "${2:-}" = carried ] && [ "$f" = ./KestuConfig.ini ] && continue
+    if [ "$(stat -c %s "$tree/$f")" != "$(stat -c %s "$E2E_PAYLOAD/$f")" ]; then
+      e2e_fail "size of ${f#./} differs from the payload"
+    elif ! cmp -s "$tree/$f" "$E2E_PAYLOAD/$f"; then
+      e2e_fail "bytes of ${f#./} differ from the payload"
+    fi
+  done <<<"$want"
+  for f in Backup ShortCuts; do
+    [ -d "$tree/$f" ] && [ -z "$(ls -A "$tree/$f")" ] || e2e_fail "$1\\$f is not an empty folder"
+  done
+}
+
+# No payload file may stay in the user's temporary folder.
+e2e_check_temp_clean() {
+  local left
+  left=$(find "$WINEPREFIX/drive_c/users" -ipath '*temp*' -type f -printf '%f\n' 2>/dev/null |
+    grep -Fx -f <(find "$E2E_PAYLOAD" -type f -printf '%f\n') | tr '\n' ' ')
+  [ -z "$left" ] || e2e_fail "temporary files left behind: $left"
+}
+
+e2e_check_links() {  # DIR
+  local dir=$1 row where name target work description file seen
+  for row in "${E2E_LINKS[@]}"; do
+    IFS='|' read -r where name target work description <<<"$row"
+    file=$(e2e_link_host_path "$where" "$name")
+    if [ ! -f "$file" ]; then e2e_fail "link $name missing"; continue; fi
+    seen=$(e2e_lnk_field "$file" 'Local path')
+    [ "$seen" = "$dir$target" ] || e2e_fail "link $name: target '$seen', expected '$dir$target'"
+    seen=$(e2e_lnk_field "$file" 'Working directory')
+    [ "$seen" = "$dir$work" ] || e2e_fail "link $name: working folder '$seen', expected '$dir$work'"
+    seen=$(e2e_lnk_field "$file" 'Description')
+    [ "$seen" = "$description" ] || e2e_fail "link $name: description '$seen', expected '$description'"
+  done
+  seen=$( (find "$(e2e_host "$E2E_DESKTOP")" "$(e2e_host "$E2E_PROGRAMS")" -name '*.lnk' | wc -l) 2>/dev/null)
+  [ "$seen" = 13 ] || e2e_fail "$seen links made, 13 expected"
+}
+
+e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
+  local want got
+  want=$(e2e_expected_registry "$@" | LC_ALL=C sort)
+  got=$(e2e_registry_now | LC_ALL=C sort)
+  [ "$want" = "$got" ] ||
+    e2e_fail "registry values differ (- expected, + found): $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' | tr '\n' ' ')"
+}
+
+# Nothing of the product: no install folder, no links, no registry keys.
+e2e_check_nothing_installed() {  # DIR
+  [ ! -e "$(e2e_host "$1")" ] || e2e_fail "$1 exists"
+  [ -z "$(find "$(e2e_host "$E2E_DESKTOP")" "$(e2e_host "$E2E_PROGRAMS")" -name '*.lnk' 2>/dev/null)" ] ||
+    e2e_fail "links were made"
+  [ -z "$(e2e_registry_now)" ] || e2e_fail "registry values were written"
+}
+
+# What the shell was asked to open: the recorder's log (web addresses) and the stand-ins' log.
+e2e_opened_addresses() { cat "$WINEPREFIX/drive_c/kestu-e2e/recorder.log" 2>/dev/null; }
+e2e_started_programs() { cat "$WINEPREFIX/drive_c/kestu-e2e/standin.log" 2>/dev/null | tr -d '\r' | cut -f1; }
+
+# --- shown to a person -----------------------------------------------------------------------
+
+e2e_show_install() {  # DIR
+  local tree row where name target work description file
+  tree=$(e2e_host "$1")
+  echo "-- installed into $1: $(find "$tree" -type f | wc -l) files, $(du -sb "$tree" | cut -f1) bytes"
+  (cd "$tree" && find . -mindepth 1 -type d | LC_ALL=C sort | while IFS= read -r d; do
+    printf '   %-22s %3d files\n' "${d#./}" "$(find "$d" -maxdepth 1 -type f | wc -l)"
+  done)
+  printf '   %-22s %3d files\n' "(install folder)" "$(find "$tree" -maxdepth 1 -type f | wc -l)"
+  echo "-- links"
+  for row in "${E2E_LINKS[@]}"; do
+    IFS='|' read -r where name target work description <<<"$row"
+    file=$(e2e_link_host_path "$where" "$name")
+    if [ -f "$file" ]; then
+      echo "   [$where] $name -> $(e2e_lnk_field "$file" 'Local path') (in $(e2e_lnk_field "$file" 'Working directory'))"
+    else
+      echo "   [$where] $name: missing"
+    fi
+  done
+  echo "-- registry (HKEY_LOCAL_MACHINE)"
+  e2e_registry_now | awk -F'|' '{ if ($1 != key) { key = $1; print "   " key }; printf "      %-16s %-13s %s\n", $2, $3, $4 }'
+}
