@@ -1,0 +1,180 @@
+// Reinstalls over an earlier installation: which settings of the old configuration file and
+// which history values of the registry come back, through the whole install run.
+#include "tests/host/engine_fixture.h"
+
+#include "engine/CarryOver.h"
+#include "support/Ini.h"
+#include "support/Reg.h"
+
+namespace kestu {
+namespace {
+
+struct IniValue {
+  const char16_t* section;
+  const char16_t* key;
+  int32_t value;  // as IniReadInteger gives it: -1 for an absent section
+};
+
+struct CarryCase {
+  const char* name;
+  const char* oldConfig;  // null: no configuration file in the install folder
+  const char16_t* lastTimeBefore;    // null: the value is absent
+  const char16_t* lastUpdateBefore;
+  std::vector<IniValue> expected;
+  const char* userDefinedDir;
+  const char* lastTimeAfter;  // null: still absent
+  const char* lastUpdateAfter;
+};
+
+// The default file's values of every carried key.
+const std::vector<IniValue> kDefaults = {
+    {u"KestuMain", u"Skin", 0},        {u"KestuMain", u"Alpha", 255},   {u"KestuMain", u"AutoBak", 1},
+    {u"KestuMain", u"Close", 1},       {u"KestuMain", u"Check", 1},     {u"KestuMain", u"WorkTip", 1},
+    {u"KestuMain", u"First", 1},       {u"KestuMain", u"Sound", 0},     {u"Health", u"UpdateDay", -1},
+    {u"KestuClean", u"Mode", 0},       {u"KestuClean", u"ScanReadOnly", 1}, {u"KestuClean", u"DelRecyble", 0},
+    {u"KestuSplitter", u"Check", 1},
+};
+
+const CarryCase kCases[] = {
+    {"only Skin and Alpha in KestuMain", "[KestuMain]\r\nSkin=3\r\nAlpha=200\r\n", nullptr, nullptr,
+     {{u"KestuMain", u"Skin", 3},
+      {u"KestuMain", u"Alpha", 200},
+      {u"KestuMain", u"AutoBak", 1},
+      {u"KestuMain", u"Close", 1},
+      {u"KestuMain", u"Check", 1},
+      {u"KestuMain", u"WorkTip", 1},
+      {u"KestuMain", u"First", 1},
+      {u"KestuMain", u"Sound", 1},  // missing in the old section: comes back as 1, not the default 0
+      {u"Health", u"UpdateDay", -1},
+      {u"KestuClean", u"Mode", 0},
+      {u"KestuClean", u"DelRecyble", 0},
+      {u"KestuSplitter", u"Check", 1}},
+     "", "", ""},
+    {"Alpha -1 is not carried", "[KestuMain]\r\nSkin=2\r\nAlpha=-1\r\nSound=0\r\n", nullptr, nullptr,
+     {{u"KestuMain", u"Skin", 2}, {u"KestuMain", u"Alpha", 255}, {u"KestuMain", u"Sound", 0}}, "", "", ""},
+    {"Health with one key", "[Health]\r\nUpdateDay=7\r\n", nullptr, nullptr,
+     {{u"Health", u"UpdateDay", 7},
+      {u"Health", u"ProcessNum", 1},
+      {u"Health", u"StartRun", 1},
+      {u"Health", u"SpoorDay", 1},
+      {u"KestuMain", u"Skin", 0},
+      {u"KestuMain", u"Sound", 0}},
+     "", "", ""},
+    {"UserDefinedDir path", "[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\Junk Files\\\r\n", nullptr, nullptr,
+     {{u"KestuClean", u"Mode", 2}, {u"KestuClean", u"ScanReadOnly", 1}, {u"KestuClean", u"DelRecyble", 1}},
+     "D:\\Junk Files\\", "", ""},
+    {"Check carried twice", "[KestuMain]\r\nCheck=0\r\n[KestuSplitter]\r\nCheck=5\r\n", nullptr, nullptr,
+     {{u"KestuMain", u"Check", 0}, {u"KestuSplitter", u"Check", 5}, {u"KestuMain", u"Skin", 1}}, "", "", ""},
+    {"registry values carried with the file", "[KestuMain]\r\nSkin=1\r\n", u"2010-11-30 08:15", u"1.2.2.1100",
+     {{u"KestuMain", u"Skin", 1}}, "", "2010-11-30 08:15", "1.2.2.1100"},
+    {"one registry value present", "[KestuMain]\r\nSkin=1\r\n", u"2010-11-30 08:15", nullptr,
+     {{u"KestuMain", u"Skin", 1}}, "", "2010-11-30 08:15", ""},
+    {"no file, registry values present", nullptr, u"2010-11-30 08:15", u"1.2.2.1100", kDefaults, "",
+     "2010-11-30 08:15", "1.2.2.1100"},
+    {"nothing earlier", nullptr, nullptr, nullptr, kDefaults, "", "这是您第一次使用", "您还没有升级"},
+};
+
+class CarryOver : public InstallRunTest, public ::testing::WithParamInterface<CarryCase> {};
+
+TEST_P(CarryOver, BringsBackWhatTheOldInstallationHeld) {
+  const CarryCase& c = GetParam();
+  AddStandInPayload();
+  const Text config = installDir + u"\\KestuConfig.ini";
+  if (c.oldConfig) {
+    ASSERT_TRUE(ForceDirectories(os, installDir));
+    ASSERT_TRUE(WriteBytes(os, config, c.oldConfig));
+  }
+  if (c.lastTimeBefore) RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", c.lastTimeBefore);
+  if (c.lastUpdateBefore)
+    RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", c.lastUpdateBefore);
+
+  Install();
+
+  for (const IniValue& v : c.expected)
+    EXPECT_EQ(IniReadInteger(os, config, v.section, v.key), v.value) << ToUtf8(v.section) << "." << ToUtf8(v.key);
+  EXPECT_EQ(ToUtf8(IniReadString(os, config, u"KestuClean", u"UserDefinedDir")), c.userDefinedDir);
+  // Sections that are never carried keep the new file's values.
+  EXPECT_EQ(IniReadInteger(os, config, u"JunkFile", u"*.bak"), 0);
+  EXPECT_EQ(ToUtf8(IniReadString(os, config, u"KestuUpdate", u"DownUrl1")),
+            "http://www.muzhou.example/download/kestu/update/");
+  if (!c.oldConfig) {
+    EXPECT_EQ(Read(config), DefaultConfigFile());  // nothing written back
+  }
+
+  const StoredValue lastTime = ReadValue(os, kSettingsKey, u"LastTime");
+  const StoredValue lastUpdate = ReadValue(os, kSettingsKey, u"LastUpdate");
+  EXPECT_TRUE(lastTime.present);
+  EXPECT_TRUE(lastUpdate.present);
+  EXPECT_EQ(lastTime.text, c.lastTimeAfter);
+  EXPECT_EQ(lastUpdate.text, c.lastUpdateAfter);
+  EXPECT_EQ(window.ProgressPosition(), 112);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reinstall, CarryOver, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CarryCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
+
+// The capture itself: what is read, and that reading never makes the registry key.
+TEST_F(InstallRunTest, CaptureReadsNothingWithoutTheFileAndCreatesNoKey) {
+  const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
+  EXPECT_EQ(snapshot.ConfigExisted, 0);
+  for (int32_t value : snapshot.IniValues) EXPECT_EQ(value, -1);
+  EXPECT_TRUE(snapshot.UserDefinedDir.empty());
+  EXPECT_TRUE(snapshot.LastTime.empty());
+  KeyHandle key = 0;
+  EXPECT_NE(os.RegOpenKey(RegRoot::LocalMachine, Text(kSettingsKey), &key), kErrorSuccess);
+
+  RestoreSettings(os, installDir, snapshot);  // writes nothing at all
+  EXPECT_FALSE(FileExists(os, installDir + u"\\KestuConfig.ini"));
+  EXPECT_NE(os.RegOpenKey(RegRoot::LocalMachine, Text(kSettingsKey), &key), kErrorSuccess);
+}
+
+TEST_F(InstallRunTest, CaptureMarksTheFileAndTakesEveryRowInOrder) {
+  ASSERT_TRUE(ForceDirectories(os, installDir));
+  std::string old = "[KestuMain]\r\n";
+  for (int i = 0; i < 8; ++i) old += ToUtf8(CarriedKeys[i].key) + "=" + std::to_string(10 + i) + "\r\n";
+  old += "[KestuClean]\r\nDelRecyble=30\r\nUserDefinedDir=C:\\x\r\n[KestuSplitter]\r\nCheck=40\r\n";
+  ASSERT_TRUE(WriteBytes(os, installDir + u"\\KestuConfig.ini", old));
+
+  const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
+  EXPECT_EQ(snapshot.ConfigExisted, 100);
+  const std::array<int32_t, 20> expected = {10, 11, 12, 13, 14, 15, 16, 17, -1, -1, -1, -1, 1, 1, 1, 1, 1, 1, 30, 40};
+  EXPECT_EQ(snapshot.IniValues, expected);
+  EXPECT_EQ(ToUtf8(snapshot.UserDefinedDir), "C:\\x");
+}
+
+TEST_F(InstallRunTest, AHistoryValueThatIsNoTextEndsTheRunBeforeAnyFile) {
+  AddStandInPayload();
+  KeyHandle key = 0;
+  ASSERT_EQ(os.RegCreateKey(RegRoot::LocalMachine, Text(kSettingsKey), &key), kErrorSuccess);
+  const uint8_t dword[4] = {1, 0, 0, 0};
+  ASSERT_EQ(os.RegSetValue(key, u"LastTime", kRegDword, dword, 4), kErrorSuccess);
+  os.RegCloseKey(key);
+
+  EXPECT_EQ(InstallFailsWith<ERegistryException>(), "Invalid data type for 'LastTime'");
+  EXPECT_EQ(window.ProgressPosition(), 0);
+  EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
+  EXPECT_TRUE(DirectoryExists(os, installDir + u"\\WebPage\\images"));  // the subfolders came first
+}
+
+TEST_F(InstallRunTest, AConfigurationFileThatCannotBeWrittenBackEndsTheRunAfterThePayload) {
+  AddStandInPayload();
+  ASSERT_TRUE(ForceDirectories(os, installDir));
+  ASSERT_TRUE(WriteBytes(os, installDir + u"\\KestuConfig.ini", "[KestuMain]\r\nSkin=3\r\n"));
+  // The new file arrives read-only: the payload's file replaces the old one, the restore cannot write.
+  pump.onPass = [&](int pass) {
+    if (pass == 7) {
+      ASSERT_TRUE(os.SetFileAttributes(installDir + u"\\KestuConfig.ini", kFileAttributeReadOnly));
+    }
+  };
+  EXPECT_EQ(InstallFailsWith<EIniFileException>(), "Unable to write to " + ToUtf8(installDir) + "\\KestuConfig.ini");
+  EXPECT_EQ(window.ProgressPosition(), 92);
+  EXPECT_TRUE(FileExists(os, Target(u"Toolshtm")));
+}
+
+}  // namespace
+}  // namespace kestu

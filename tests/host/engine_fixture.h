@@ -1,0 +1,194 @@
+// The install run on a simulated machine: a window model whose changes are recorded, a
+// message pump that records what the window showed at each pass, and the payload either as
+// small stand-ins made here or as the sample payload of the build.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/Catalogue.h"
+#include "engine/InstallRun.h"
+#include "support/Errors.h"
+#include "support/FileHelpers.h"
+#include "support/Records.h"
+#include "support/ShellLinkWriter.h"
+#include "support/os/sim/ShellLinkFile.h"
+#include "support/os/sim/SimWindows.h"
+#include "tests/harness/TestFiles.h"
+#include "tests/harness/TestMachine.h"
+#include "wizard/WindowModel.h"
+
+namespace kestu {
+
+// Every caption the run sets, in order: "Status:<text>" or "Order:<text>", with the bar's
+// position at that moment.
+struct CaptionChange {
+  std::string caption;
+  int position;
+};
+
+class CaptionRecorder : public WindowObserver {
+ public:
+  explicit CaptionRecorder(const WindowModel& window) : window_(window) {}
+  void ControlChanged(ControlId id) override {
+    if (id == ControlId::StatusLabel)
+      changes.push_back({"Status:" + ToUtf8(window_.Caption(id)), window_.ProgressPosition()});
+    if (id == ControlId::OrderLabel)
+      changes.push_back({"Order:" + ToUtf8(window_.Caption(id)), window_.ProgressPosition()});
+  }
+  void ActivePageChanged(Page) override {}
+  void ProgressChanged(int, int) override {}
+
+  std::vector<CaptionChange> changes;
+
+ private:
+  const WindowModel& window_;
+};
+
+// Records the status caption at each message pass; a test may act at a given pass.
+class RecordingPump : public MessagePump {
+ public:
+  explicit RecordingPump(const WindowModel& window) : window_(window) {}
+  void ProcessMessages() override {
+    captions.push_back(ToUtf8(window_.Caption(ControlId::StatusLabel)));
+    if (onPass) onPass(static_cast<int>(captions.size()));
+  }
+
+  std::vector<std::string> captions;
+  std::function<void(int pass)> onPass;
+
+ private:
+  const WindowModel& window_;
+};
+
+inline std::string HostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The product's default configuration file, as the payload carries it.
+inline std::string DefaultConfigFile() { return HostFile(std::string(KESTU_SOURCE_DIR) + "/resources/payload/KestuConfig.ini"); }
+
+// The stand-in content of an entry: its name and a few lines; entry 3 is the real default file.
+inline std::string StandInContent(TextView entry) {
+  if (entry == u"KestuConfigini") return DefaultConfigFile();
+  std::string content;
+  for (int line = 0; line < 8; ++line) content += "stand-in of " + ToUtf8(entry) + " line " + std::to_string(line) + "\r\n";
+  return content;
+}
+
+// The build folder of the sample payload (build/records/i686, build/payload/i686), or empty.
+inline std::string SamplePayloadBuild() {
+  const char* dir = std::getenv("KESTU_BUILD_DIR");
+  if (!dir || !*dir) return {};
+  const std::string build = dir;
+  return std::filesystem::exists(build + "/records/i686/Kestuexe") && std::filesystem::exists(build + "/payload/i686")
+             ? build
+             : std::string();
+}
+
+inline Text Upper(TextView text) {
+  Text upper(text);
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return upper;
+}
+
+// A registry value under HKEY_LOCAL_MACHINE as the port reads it back.
+struct StoredValue {
+  bool present = false;
+  uint32_t type = kRegNone;
+  std::string text;  // UTF-8, up to the first NUL
+};
+
+inline StoredValue ReadValue(WindowsServices& os, TextView keyPath, TextView name) {
+  StoredValue value;
+  KeyHandle key = 0;
+  if (os.RegOpenKey(RegRoot::LocalMachine, Text(keyPath), &key) != kErrorSuccess) return value;
+  uint32_t size = 0;
+  if (os.RegQueryValue(key, Text(name), &value.type, nullptr, &size) == kErrorSuccess) {
+    Text data((size + 1) / 2, u'\0');
+    value.present = os.RegQueryValue(key, Text(name), &value.type, reinterpret_cast<uint8_t*>(data.data()), &size) ==
+                    kErrorSuccess;
+    value.text = ToUtf8(data.substr(0, data.find(u'\0')));
+  }
+  os.RegCloseKey(key);
+  return value;
+}
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  InstallRunTest()
+      : machine_(TestMachine::Create()), os(machine_->Os()), sim(*machine_->Sim()), recorder(window), pump(window) {
+    tempDir = os.GetTempPath();
+    if (!tempDir.empty() && tempDir.back() == u'\\') tempDir.pop_back();
+    window.SetCaption(ControlId::InstallDir, installDir);
+    window.SetObserver(&recorder);
+    links = std::make_unique<ShellLinkWriter>(os);
+  }
+
+  // Small stand-ins for all 46 entries, skipping `missing`; `contents` replaces an entry's record.
+  void AddStandInPayload(TextView missing = {}) {
+    for (TextView entry : PayloadNames) {
+      if (entry == missing) continue;
+      const std::string content = StandInContent(entry);
+      AddRecord(entry, MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    }
+  }
+  // As the resource table of setup.exe holds them: type and name in upper case.
+  void AddRecord(TextView entry, std::vector<uint8_t> record) {
+    sim.AddModuleResource(u"MY" + Upper(entry), Upper(entry), std::move(record));
+  }
+
+  void Install() {
+    InstallContext context{os, window, pump, tempDir, links.get()};
+    DoInstall(context);
+  }
+  // Runs the install, which must fail with an error of kind E; returns its message.
+  template <typename E>
+  std::string InstallFailsWith() {
+    try {
+      Install();
+    } catch (const E& error) {
+      return ToUtf8(error.Message());
+    } catch (const KestuError& error) {
+      ADD_FAILURE() << "failed with " << error.Kind() << ": " << error.what();
+      return {};
+    }
+    ADD_FAILURE() << "the install did not fail";
+    return {};
+  }
+
+  Text Target(TextView entry) const { return installDir + PayloadFolder(entry) + PayloadFileName(entry); }
+  Text Temporary(TextView entry) const { return tempDir + u"\\" + PayloadFileName(entry); }
+  std::string Read(const Text& path) { return ReadBytes(os, path); }
+  std::string Status() const { return ToUtf8(window.Caption(ControlId::StatusLabel)); }
+
+  std::optional<sim::ShellLinkData> ReadLink(const Text& path) {
+    bool read = false;
+    const std::string bytes = ReadBytes(os, path, &read);
+    if (!read) return std::nullopt;
+    return sim::DecodeShellLink(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sim.AnsiCodePage());
+  }
+
+  std::unique_ptr<TestMachine> machine_;
+  WindowsServices& os;
+  SimWindows& sim;
+  WindowModel window;
+  CaptionRecorder recorder;
+  RecordingPump pump;
+  std::unique_ptr<ShellLinkWriter> links;
+  Text installDir = u"C:\\Program Files\\Kestu";
+  Text tempDir;
+};
+
+}  // namespace kestu

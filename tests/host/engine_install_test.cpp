@@ -1,0 +1,441 @@
+// The install run on a simulated machine: a fresh install, its captions, links, registry values
+// and end state; what a failing stage leaves; a close during the copy; a second install.
+#include "tests/host/engine_fixture.h"
+
+#include "engine/Registration.h"
+#include "engine/ShortcutSet.h"
+#include "support/Reg.h"
+
+namespace kestu {
+namespace {
+
+constexpr char kMainDescription[] =
+    "启动青柚百宝主程序，可以完成系统检测，系统优化，安全优化，系统美化，系统清理，系统维护等功能，"
+    "并提供了浏览器管理，任务管理器，启动项管理，文件分割等多个实用工具。";
+
+struct ExpectedLink {
+  int csidl;
+  const char* name;  // relative to the all-users folder
+  const char* target;   // after the install folder
+  const char* working;  // after the install folder
+  const char* description;
+};
+
+// The set in creation order.
+const ExpectedLink kExpectedLinks[] = {
+    {kCsidlCommonDesktopDirectory, "青柚百宝.lnk", "\\Kestu.exe", "", kMainDescription},
+    {kCsidlCommonPrograms, "青柚百宝\\青柚百宝.lnk", "\\Kestu.exe", "", kMainDescription},
+    {kCsidlCommonPrograms, "青柚百宝\\在线升级.lnk", "\\Update\\KestuUpdate.exe", "\\Update",
+     "在线升级，快速将软件升级到最新版本。"},
+    {kCsidlCommonPrograms, "青柚百宝\\更新记录.lnk", "\\whatsnew.txt", "", "记录青柚百宝的更新历史。"},
+    {kCsidlCommonPrograms, "青柚百宝\\卸载青柚百宝.lnk", "\\Uninstall.exe", "", "卸载程序"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\任务管理器.lnk", "\\KestuTaskMgr.exe", "",
+     "任务管理器，轻松管理系统进程，驱动，后台服务等。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\Internet Explorer管理器.lnk", "\\IEManager.exe", "",
+     "Internet Explorer管理器，管理IE的各项设置。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\启动管理.lnk", "\\KestuStartRun.exe", "",
+     "启动管理，掌握随系统开机启动的程序。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\注册表清理工具.lnk", "\\KestuRegClean.exe", "",
+     "清理各种常见的注册表垃圾信息。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\垃圾文件清理.lnk", "\\KestuClean.exe", "",
+     "清理系统垃圾文件，节省硬盘空间。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\服务管理器.lnk", "\\ServicesManager.exe", "", "管理系统后台服务。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\快捷命令管理工具.lnk", "\\KestuShortCut.exe", "",
+     "管理系统内的各项快捷命令，可通过快捷键迅速启动程序。"},
+    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\文件分割器.lnk", "\\KestuSplitter.exe", "",
+     "文件分割器，快速将大文件切割成多个小文件。"},
+};
+
+std::string HostSuffix(const Text& windowsSuffix) {
+  std::string path = ToUtf8(windowsSuffix);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+class FreshInstall : public InstallRunTest {
+ protected:
+  Text LinkPath(const ExpectedLink& link) { return os.GetSpecialFolderPath(link.csidl) + u"\\" + FromUtf8(link.name); }
+
+  void ExpectLinksInto(const Text& dir) {
+    for (const ExpectedLink& expected : kExpectedLinks) {
+      SCOPED_TRACE(expected.name);
+      const auto link = ReadLink(LinkPath(expected));
+      ASSERT_TRUE(link.has_value());
+      EXPECT_EQ(ToUtf8(link->target), ToUtf8(dir) + expected.target);
+      EXPECT_EQ(ToUtf8(link->workingDirectory), ToUtf8(dir) + expected.working);
+      EXPECT_EQ(ToUtf8(link->description), expected.description);
+    }
+  }
+
+  // Rows 1-3 and 6-15: the ones that follow the install folder or are fixed.
+  void ExpectRegistrationOf(const Text& dir) {
+    const std::string d = ToUtf8(dir);
+    const struct {
+      TextView key;
+      TextView name;
+      uint32_t type;
+      std::string text;
+    } rows[] = {
+        {kProductKey, u"Install_Dir", kRegSz, d},
+        {kAppPathKey, u"", kRegSz, d + "\\Kestu.exe"},
+        {kAppPathKey, u"Path", kRegSz, d},
+        {kUninstallKey, u"Comments", kRegSz, "青柚百宝（Kestu）是一款系统辅助优化类工具。"},
+        {kUninstallKey, u"Contact", kRegSz, KESTU_CONTACT},
+        {kUninstallKey, u"DisplayIcon", kRegSz, d + "\\Kestu.exe"},
+        {kUninstallKey, u"DisplayName", kRegSz, "青柚百宝"},
+        {kUninstallKey, u"Readme", kRegExpandSz, d + "\\Lisense.txt"},
+        {kUninstallKey, u"UninstallString", kRegSz, d + "\\Uninstall.exe"},
+        {kUninstallKey, u"Publisher", kRegSz, "木舟软件坊"},
+        {kUninstallKey, u"URLInfoAbout", kRegSz, KESTU_HOME_PAGE},
+        {kUninstallKey, u"HelpLink", kRegSz, KESTU_FORUM},
+        {kUninstallKey, u"URLUpdateInfo", kRegSz, KESTU_HOME_PAGE},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(ToUtf8(row.name));
+      const StoredValue value = ReadValue(os, row.key, row.name);
+      EXPECT_TRUE(value.present);
+      EXPECT_EQ(value.type, row.type);
+      EXPECT_EQ(value.text, row.text);
+    }
+  }
+};
+
+TEST_F(FreshInstall, PlacesEveryStandInAndLeavesNoTemporaryFile) {
+  AddStandInPayload();
+  Install();
+  for (TextView entry : PayloadNames) {
+    SCOPED_TRACE(ToUtf8(entry));
+    EXPECT_EQ(Read(Target(entry)), StandInContent(entry));
+    EXPECT_FALSE(FileExists(os, Temporary(entry)));
+  }
+  for (const char* empty : {"\\Backup", "\\ShortCuts"}) {
+    const std::string host = sim.HostPath(installDir + FromUtf8(empty));
+    ASSERT_TRUE(std::filesystem::is_directory(host)) << empty;
+    EXPECT_TRUE(std::filesystem::is_empty(host)) << empty;
+  }
+}
+
+TEST_F(FreshInstall, WritesTheThirteenLinksInTheirGroups) {
+  AddStandInPayload();
+  Install();
+  ExpectLinksInto(installDir);
+
+  // The engine's table is the set in this order: rows 1-5 then the eight utilities.
+  ASSERT_EQ(std::size(kExpectedLinks), Shortcuts.size());
+  for (size_t i = 0; i < Shortcuts.size(); ++i) {
+    EXPECT_EQ(ToUtf8(Shortcuts[i].linkName), kExpectedLinks[i].name) << "row " << i + 1;
+    EXPECT_EQ(Shortcuts[i].location == kLinkDesktop, kExpectedLinks[i].csidl == kCsidlCommonDesktopDirectory);
+  }
+  const std::string tools = sim.HostPath(os.GetSpecialFolderPath(kCsidlCommonPrograms) + u"\\青柚百宝\\实用工具");
+  size_t inTools = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tools)) ++inTools;
+  EXPECT_EQ(inTools, 8u);
+}
+
+TEST_F(FreshInstall, RegistersTheProductWithFirstUseHistoryTexts) {
+  AddStandInPayload();
+  Install();
+  ExpectRegistrationOf(installDir);
+  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "这是您第一次使用");
+  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "您还没有升级");
+  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").type, kRegSz);
+}
+
+TEST_F(FreshInstall, EndsOnTheFinishPageWithTheBarTwoShortOfItsMaximum) {
+  AddStandInPayload();
+  window.SetEnabled(ControlId::CancelBtn, false);  // as the hand-off leaves them
+  window.SetEnabled(ControlId::NextStepBtn, false);
+  window.SetActivePage(Page::Process);
+  Install();
+
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+  EXPECT_EQ(window.ProgressPosition(), 112);
+  EXPECT_EQ(window.ProgressMaximum(), 114);
+  EXPECT_EQ(Status(), "正在删除生成的临时文件");
+  EXPECT_EQ(ToUtf8(window.Caption(ControlId::OrderLabel)), "当前第5步，共5步。");
+  EXPECT_FALSE(window.Visible(ControlId::NextStepBtn));
+  EXPECT_TRUE(window.Visible(ControlId::OverBtn));
+  EXPECT_TRUE(window.Enabled(ControlId::OverBtn));
+  EXPECT_TRUE(window.Visible(ControlId::CancelBtn));
+  EXPECT_FALSE(window.Enabled(ControlId::CancelBtn));
+}
+
+TEST_F(FreshInstall, ShowsTwoCaptionsPerEntryThenTheThreeClosingOnes) {
+  AddStandInPayload();
+  Install();
+
+  std::vector<std::string> expected;
+  std::vector<int> positions;
+  std::vector<std::string> passes;
+  for (size_t i = 0; i < PayloadNames.size(); ++i) {
+    const std::string extracting = "正在抽取：" + ToUtf8(PayloadNames[i]) + ".kestu";
+    const std::string unpacking = "正在解压缩：" + ToUtf8(PayloadFileName(PayloadNames[i]));
+    expected.insert(expected.end(), {"Status:" + extracting, "Status:" + unpacking});
+    positions.insert(positions.end(), {static_cast<int>(2 * i), static_cast<int>(2 * i)});
+    passes.insert(passes.end(), {extracting, unpacking});  // each caption is followed by one pass
+  }
+  expected.insert(expected.end(), {"Status:正在创建快捷方式", "Status:正在更新系统键值", "Status:正在删除生成的临时文件",
+                                   "Order:当前第5步，共5步。"});
+  positions.insert(positions.end(), {97, 102, 102, 102});
+
+  std::vector<std::string> captions;
+  std::vector<int> at;
+  for (const CaptionChange& change : recorder.changes) {
+    captions.push_back(change.caption);
+    at.push_back(change.position);
+  }
+  EXPECT_EQ(captions, expected);
+  EXPECT_EQ(at, positions);
+  EXPECT_EQ(pump.captions, passes);
+}
+
+TEST_F(FreshInstall, WithoutALinkObjectTheRunMakesNoLinksAndGoesOn) {
+  AddStandInPayload();
+  links.reset();
+  Install();
+  for (const ExpectedLink& link : kExpectedLinks) EXPECT_FALSE(FileExists(os, LinkPath(link))) << link.name;
+  EXPECT_FALSE(DirectoryExists(os, os.GetSpecialFolderPath(kCsidlCommonPrograms) + u"\\青柚百宝"));
+  EXPECT_EQ(ReadValue(os, kProductKey, u"Install_Dir").text, ToUtf8(installDir));
+  EXPECT_EQ(window.ProgressPosition(), 112);
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+}
+
+TEST_F(FreshInstall, ACloseConfirmedDuringTheCopyLetsTheRunFinishEveryStage) {
+  AddStandInPayload();
+  bool endRequested = false;
+  pump.onPass = [&](int pass) {
+    if (pass == 47)  // entry 24's first pass: the user clicks the close box and confirms
+      endRequested = os.MessageBox(0, u"确定要退出安装程序吗？", u"青柚百宝", kMbOkCancel) == kIdOk;
+  };
+  Install();
+
+  ASSERT_TRUE(endRequested);
+  ASSERT_EQ(sim.MessageBoxes().size(), 1u);
+  EXPECT_EQ(pump.captions.size(), 92u);
+  for (TextView entry : PayloadNames) EXPECT_EQ(Read(Target(entry)), StandInContent(entry)) << ToUtf8(entry);
+  ExpectLinksInto(installDir);
+  ExpectRegistrationOf(installDir);
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+}
+
+TEST_F(FreshInstall, ASecondInstallElsewhereMovesLinksAndPathsAndKeepsTheHistoryValues) {
+  AddStandInPayload();
+  Install();
+  RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", u"2010-12-06 10:00");
+
+  sim.AddDrive(u'D');
+  const Text elsewhere = u"D:\\Tools\\Kestu";
+  WindowModel secondWindow;
+  secondWindow.SetCaption(ControlId::InstallDir, elsewhere);
+  RecordingPump secondPump(secondWindow);
+  InstallContext second{os, secondWindow, secondPump, tempDir, links.get()};
+  DoInstall(second);
+
+  for (TextView entry : PayloadNames)
+    EXPECT_EQ(Read(elsewhere + PayloadFolder(entry) + PayloadFileName(entry)), StandInContent(entry));
+  ExpectLinksInto(elsewhere);  // the links of the first install are replaced, not kept beside
+  ExpectRegistrationOf(elsewhere);
+  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "2010-12-06 10:00");
+  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "您还没有升级");
+}
+
+// --- the sample payload of the build ---
+
+class SamplePayloadInstall : public InstallRunTest {
+ protected:
+  void SetUp() override {
+    build_ = SamplePayloadBuild();
+    if (build_.empty())
+      GTEST_SKIP() << "no sample payload: KESTU_BUILD_DIR must name a build/ folder with records/i686 and "
+                      "payload/i686 (tools/build.sh makes them)";
+    for (TextView entry : PayloadNames) {
+      const std::string record = HostFile(build_ + "/records/i686/" + ToUtf8(entry));
+      AddRecord(entry, std::vector<uint8_t>(record.begin(), record.end()));
+    }
+    Install();
+  }
+  std::string build_;
+};
+
+TEST_F(SamplePayloadInstall, PlacesTheFortySixFilesWithTheirBytes) {
+  uint64_t total = 0;
+  for (TextView entry : PayloadNames) {
+    SCOPED_TRACE(ToUtf8(entry));
+    const std::string expected =
+        HostFile(build_ + "/payload/i686" + HostSuffix(PayloadFolder(entry)) + HostSuffix(PayloadFileName(entry)));
+    ASSERT_FALSE(expected.empty());
+    const std::string installed = Read(Target(entry));
+    EXPECT_EQ(installed.size(), expected.size());
+    EXPECT_TRUE(installed == expected);
+    EXPECT_FALSE(FileExists(os, Temporary(entry)));
+    total += installed.size();
+  }
+  EXPECT_EQ(Read(Target(u"Kestuexe")).size(), 2478080u);
+  EXPECT_EQ(total, 16649305u);
+  EXPECT_EQ(window.ProgressPosition(), 112);
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+}
+
+// --- failures ---
+
+enum class TargetFault { HeldOpen, ReadOnly };
+
+struct EntryFailureCase {
+  size_t k;  // 1-based catalogue position
+  TargetFault fault;
+  uint32_t systemError;
+};
+
+class EntryFailure : public InstallRunTest, public ::testing::WithParamInterface<EntryFailureCase> {};
+
+TEST_P(EntryFailure, StopsTheRunAtThatEntry) {
+  const EntryFailureCase c = GetParam();
+  const TextView failing = PayloadNames[c.k - 1];
+  AddStandInPayload();
+  const Text target = Target(failing);
+  ASSERT_TRUE(ForceDirectories(os, installDir + PayloadFolder(failing)));
+  ASSERT_TRUE(WriteBytes(os, target, "the earlier file"));
+  if (c.fault == TargetFault::HeldOpen) machine_->HoldOpen(target);
+  else ASSERT_TRUE(os.SetFileAttributes(target, kFileAttributeReadOnly));
+
+  const std::string message = InstallFailsWith<EFCreateError>();
+  EXPECT_EQ(message, "Cannot create file \"" + ToUtf8(os.GetFullPathName(target)) + "\". " +
+                         ToUtf8(os.SystemErrorText(c.systemError)));
+  machine_->ReleaseFiles();
+
+  for (size_t i = 0; i < PayloadNames.size(); ++i) {
+    const TextView entry = PayloadNames[i];
+    SCOPED_TRACE(ToUtf8(entry));
+    if (i + 1 < c.k) {
+      EXPECT_EQ(Read(Target(entry)), StandInContent(entry));
+    } else if (i + 1 > c.k) {
+      EXPECT_FALSE(FileExists(os, Target(entry)));
+    }
+  }
+  EXPECT_EQ(Read(target), "the earlier file");
+  const std::string content = StandInContent(failing);
+  const auto record = MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  EXPECT_EQ(Read(Temporary(failing)), std::string(record.begin(), record.end()));  // left behind
+  EXPECT_EQ(window.ProgressPosition(), static_cast<int>(2 * c.k));
+  EXPECT_EQ(Status(), "正在解压缩：" + ToUtf8(PayloadFileName(failing)));
+  EXPECT_NE(window.ActivePage(), Page::Over);
+  EXPECT_FALSE(ReadValue(os, kProductKey, u"Install_Dir").present);
+  EXPECT_FALSE(FileExists(os, os.GetSpecialFolderPath(kCsidlCommonDesktopDirectory) + u"\\青柚百宝.lnk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, EntryFailure,
+                         ::testing::Values(EntryFailureCase{1, TargetFault::HeldOpen, kErrorSharingViolation},
+                                           EntryFailureCase{17, TargetFault::HeldOpen, kErrorSharingViolation},
+                                           EntryFailureCase{17, TargetFault::ReadOnly, kErrorAccessDenied},
+                                           EntryFailureCase{46, TargetFault::ReadOnly, kErrorAccessDenied}));
+
+TEST_F(InstallRunTest, AMissingResourceStopsBeforeAnythingIsWrittenForItsEntry) {
+  AddStandInPayload(u"Kestuexe");
+  EXPECT_EQ(InstallFailsWith<EResNotFound>(), "Resource Kestuexe not found");
+  EXPECT_EQ(window.ProgressPosition(), 8);
+  EXPECT_EQ(Status(), "正在解压缩：KestuConfig.ini");  // its own captions never came
+  EXPECT_EQ(pump.captions.size(), 6u);
+  EXPECT_FALSE(FileExists(os, Temporary(u"Kestuexe")));
+  EXPECT_FALSE(FileExists(os, Target(u"Kestuexe")));
+  EXPECT_TRUE(FileExists(os, Target(u"KestuConfigini")));
+}
+
+TEST_F(InstallRunTest, ARecordThatDoesNotDecodeLeavesItsTemporaryFile) {
+  AddStandInPayload(u"CPUdll");
+  const std::vector<uint8_t> damaged = {5, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A};
+  AddRecord(u"CPUdll", damaged);
+  EXPECT_EQ(InstallFailsWith<EZDecompressionError>(), "data error");
+  EXPECT_EQ(window.ProgressPosition(), 10);
+  EXPECT_EQ(Status(), "正在解压缩：CPU.dll");
+  EXPECT_EQ(Read(Temporary(u"CPUdll")), std::string(damaged.begin(), damaged.end()));
+  EXPECT_FALSE(FileExists(os, Target(u"CPUdll")));
+}
+
+TEST_F(InstallRunTest, AMissingTemporaryFolderFailsTheFirstEntry) {
+  AddStandInPayload();
+  tempDir = u"C:\\Users\\User\\AppData\\Local\\Gone";
+  EXPECT_EQ(InstallFailsWith<EFCreateError>(), "Cannot create file \"C:\\Users\\User\\AppData\\Local\\Gone\\whatsnew.txt\". " +
+                                                   ToUtf8(os.SystemErrorText(kErrorPathNotFound)));
+  EXPECT_EQ(window.ProgressPosition(), 2);
+  EXPECT_EQ(Status(), "正在抽取：whatsnewtxt.kestu");
+  EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
+}
+
+TEST_F(InstallRunTest, ATemporaryFileThatCannotBeWrittenFullyIsAWriteError) {
+  AddStandInPayload();
+  sim.SetFreeSpace(10);
+  EXPECT_EQ(InstallFailsWith<EWriteError>(), "Stream write error");
+  sim.ClearFreeSpaceLimit();
+  EXPECT_EQ(window.ProgressPosition(), 2);
+  EXPECT_EQ(Status(), "正在抽取：whatsnewtxt.kestu");
+  EXPECT_EQ(Read(Temporary(u"whatsnewtxt")).size(), 10u);
+}
+
+TEST_F(InstallRunTest, AStaleTemporaryFileIsReplaced) {
+  AddStandInPayload();
+  ASSERT_TRUE(WriteBytes(os, Temporary(u"Kestuexe"), "left over from an earlier run, not a record"));
+  Install();
+  EXPECT_EQ(Read(Target(u"Kestuexe")), StandInContent(u"Kestuexe"));
+  EXPECT_FALSE(FileExists(os, Temporary(u"Kestuexe")));
+}
+
+// A temporary file that cannot be removed is never decoded: the record goes only into a file
+// this run made itself.
+TEST_F(InstallRunTest, ATemporaryFileThatCannotBeRemovedIsNotUsed) {
+  for (TargetFault fault : {TargetFault::ReadOnly, TargetFault::HeldOpen}) {
+    SCOPED_TRACE(fault == TargetFault::ReadOnly ? "read-only" : "held open");
+    auto machine = TestMachine::Create();
+    WindowsServices& other = machine->Os();
+    SimWindows& otherSim = *machine->Sim();
+    for (TextView entry : PayloadNames) {
+      const std::string content = StandInContent(entry);
+      otherSim.AddModuleResource(u"MY" + Text(entry), Text(entry),
+                                 MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    }
+    const Text planted = tempDir + u"\\Kestu.exe";
+    const std::string foreign = std::string(4, '\0') + "planted by someone else";
+    ASSERT_TRUE(WriteBytes(other, planted, foreign));
+    if (fault == TargetFault::ReadOnly) ASSERT_TRUE(other.SetFileAttributes(planted, kFileAttributeReadOnly));
+    else machine->HoldOpen(planted);
+
+    WindowModel otherWindow;
+    otherWindow.SetCaption(ControlId::InstallDir, installDir);
+    RecordingPump otherPump(otherWindow);
+    InstallContext context{other, otherWindow, otherPump, tempDir, nullptr};
+    try {
+      DoInstall(context);
+      ADD_FAILURE() << "the install did not fail";
+    } catch (const EFCreateError& error) {
+      EXPECT_EQ(ToUtf8(error.Message()).rfind("Cannot create file \"" + ToUtf8(planted) + "\". ", 0), 0u)
+          << error.what();
+    }
+    machine->ReleaseFiles();
+    EXPECT_EQ(otherWindow.ProgressPosition(), 8);
+    EXPECT_EQ(ReadBytes(other, planted), foreign);
+    EXPECT_FALSE(FileExists(other, Target(u"Kestuexe")));
+  }
+}
+
+TEST_F(FreshInstall, AGroupFolderThatCannotBeMadeEndsTheRunAfterTheDesktopLink) {
+  AddStandInPayload();
+  const Text programs = os.GetSpecialFolderPath(kCsidlCommonPrograms);
+  ASSERT_TRUE(WriteBytes(os, programs + u"\\青柚百宝", "a file where the group belongs"));
+
+  try {
+    Install();
+    ADD_FAILURE() << "the install did not fail";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.ErrorCode(), kErrorAlreadyExists);
+  }
+  EXPECT_TRUE(ReadLink(LinkPath(kExpectedLinks[0])).has_value());
+  for (size_t i = 1; i < std::size(kExpectedLinks); ++i) EXPECT_FALSE(FileExists(os, LinkPath(kExpectedLinks[i])));
+  for (TextView entry : PayloadNames) EXPECT_TRUE(FileExists(os, Target(entry))) << ToUtf8(entry);
+  EXPECT_EQ(Status(), "正在创建快捷方式");
+  EXPECT_EQ(window.ProgressPosition(), 97);
+  EXPECT_FALSE(ReadValue(os, kProductKey, u"Install_Dir").present);
+  EXPECT_NE(window.ActivePage(), Page::Over);
+}
+
+}  // namespace
+}  // namespace kestu
