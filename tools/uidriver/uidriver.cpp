@@ -14,7 +14,7 @@
 // Commands:
 //   start EXE                      start the program (working folder: its own folder)
 //   wait-window [TITLE] [T]        wait for the visible wizard (default: the wizard's caption)
-//   text CTRL | expect-text CTRL TEXT [T]
+//   text CTRL | expect-text CTRL TEXT [T]   (TEXT ending in * expects only the beginning)
 //   visible CTRL | expect-visible CTRL yes|no [T]      (the control's own visibility)
 //   enabled CTRL | expect-enabled CTRL yes|no [T]
 //   checked CTRL | expect-checked CTRL yes|no [T] | set-check CTRL yes|no   (clicks when needed)
@@ -401,9 +401,12 @@ void Driver::ExpectState(const Words& w) {
     if (what == L"expect-enabled") return YesNoText(IsWindowEnabled(control) != FALSE);
     return YesNoText(Checked(control));
   };
+  // A text that ends in * expects a beginning: "正在解压缩：*".
+  bool prefix = what == L"expect-text" && !wanted.empty() && wanted.back() == L'*';
+  std::wstring head = prefix ? wanted.substr(0, wanted.size() - 1) : wanted;
   bool ok = WaitFor(seconds, [&] {
     shown = current();
-    return shown == wanted;
+    return prefix ? shown.compare(0, head.size(), head) == 0 : shown == wanted;
   });
   std::wstring subject = isPage ? L"page" : w[1];
   Expect(ok, subject + L": expected " + Quoted(wanted) + L", shows " + Quoted(shown));

@@ -282,7 +282,8 @@ e2e_started_programs() { cat "$WINEPREFIX/drive_c/kestu-e2e/standin.log" 2>/dev/
 e2e_show_install() {  # DIR
   local tree row where name target work description file
   tree=$(e2e_host "$1")
-  echo "-- installed into $1: $(find "$tree" -type f | wc -l) files, $(du -sb "$tree" | cut -f1) bytes"
+  echo "-- installed into $1: $(find "$tree" -type f | wc -l) files," \
+    "$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') bytes"
   (cd "$tree" && find . -mindepth 1 -type d | LC_ALL=C sort | while IFS= read -r d; do
     printf '   %-22s %3d files\n' "${d#./}" "$(find "$d" -maxdepth 1 -type f | wc -l)"
   done)
