@@ -71,7 +71,7 @@ for folder in 'C:\Users\Public\Desktop' 'C:\ProgramData\Microsoft\Windows\Start 
     rel=${link#"$host"/}
     echo "   $folder\\${rel//\//\\}"
     if command -v lnkinfo >/dev/null 2>&1; then
-      lnkinfo "$link" 2>/dev/null | awk -F': ' '
+      lnkinfo -c windows-936 "$link" 2>/dev/null | awk -F': ' '
         /^[ \t]*(Local path|Working directory|Description|Command line arguments)[ \t]*:/ {
           key = $1; gsub(/^[ \t]+|[ \t]+$/, "", key)
           value = substr($0, index($0, ": ") + 2)
@@ -84,10 +84,25 @@ echo "   $links links"
 
 echo
 echo "-- registry values under Kestu keys"
-registry_text | awk '
-  /^\[/ { show = (tolower($0) ~ /kestu/); if (show) print "   " $0; next }
-  show && NF { print "      " $0; if ($0 ~ /^("|@)/) values++ }
-  END { print "   " values + 0 " values" }'
+# Continued lines joined; expandable texts (hex(2), UTF-16LE bytes) shown as their text.
+values=0
+while IFS= read -r line; do
+  case $line in
+    \[*) echo "   $line" ;;
+    *=hex\(2\):*)
+      hex=${line#*=hex(2):}
+      text=$(printf "$(sed 's/,//g; s/\([0-9a-fA-F][0-9a-fA-F]\)/\\x\1/g' <<<"$hex")" | iconv -f UTF-16LE -t UTF-8 | tr -d '\0')
+      echo "      ${line%%=hex(2):*}=expand:\"$text\""
+      values=$((values + 1)) ;;
+    *) echo "      $line"; values=$((values + 1)) ;;
+  esac
+done < <(registry_text | awk '
+  /^\[/ { show = (tolower($0) ~ /kestu/); if (show) print; next }
+  !show || !NF { next }
+  { part = $0; if (held != "") sub(/^[ \t]+/, "", part); line = held part; held = "" }
+  line ~ /\\$/ { sub(/\\$/, "", line); held = line; next }
+  { print line }')
+echo "   $values values"
 
 if [ -s "$machine/shell-execute.log" ]; then
   echo
