@@ -31,7 +31,8 @@ for arch in i686 x64; do
   if [ $arch = i686 ]; then tc=mingw-i686; out=$B; else tc=mingw-x86_64; out=$B/x64; fi
   echo "== $arch: stand-in program"
   configure $arch "$out" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$tc.cmake" -DKESTU_RECORDS_DIR="$B/records/$arch"
-  if cmake --build "$B/cmake/$arch" --target help | grep -q kestu-standin; then
+  # grep reads the whole list: with -q it would stop early and break the pipe (pipefail).
+  if cmake --build "$B/cmake/$arch" --target help | grep kestu-standin >/dev/null; then
     cmake --build "$B/cmake/$arch" -j "$JOBS" --target kestu-standin
   fi
   if [ -x "$B/host/kestu-payload" ]; then
@@ -45,3 +46,9 @@ for arch in i686 x64; do
     cmake --build "$B/cmake/$arch" -j "$JOBS" --target kestu_tests_win
   fi
 done
+
+# setup-sim and kestu-bench carry the i686 records inside themselves: build them now that the
+# records exist.
+echo "== host tools carrying the payload"
+configure host "$B/host"
+cmake --build "$B/cmake/host" -j "$JOBS"
