@@ -7,9 +7,10 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "wine-interactive: no DISPLAY: the wizard needs a screen (use ./run for the walkthrough on a virtual one)" >&2
   exit 1
 fi
-export KESTU_WINE_NAME=interactive
+build=${KESTU_BUILD_DIR:-$PWD/build}
+export WINEPREFIX=$build/wine/interactive
 . tools/wine-env.sh
-setup=${KESTU_BUILD_DIR:-$PWD/build}/x64/setup.exe
+setup=$build/x64/setup.exe
 [ -f "$setup" ] || { echo "wine-interactive: $setup is missing (tools/build.sh builds it)" >&2; exit 2; }
 
 echo "fresh prefix $WINEPREFIX"

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "support/os/win32/ScopedWin.h"
 #include "wizard/WindowModel.h"
 
 namespace {
@@ -74,6 +75,14 @@ constexpr int Id(kestu::ControlId id) { return static_cast<int>(id); }
 constexpr int kPages[] = {Id(kestu::ControlId::WelcomeTabSheet), Id(kestu::ControlId::LisenseTabSheet),
                           Id(kestu::ControlId::DirTabSheet), Id(kestu::ControlId::ProcessTabSheet),
                           Id(kestu::ControlId::OverTabSheet)};
+
+struct ProcessHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::CloseHandle(handle); }
+};
+using ScopedProcess = kestu::ScopedWin<ProcessHandleTraits>;
+using ScopedSnapshot = kestu::ScopedWin<kestu::FileHandleTraits>;
 
 struct Failure {
   std::wstring why;
@@ -211,24 +220,20 @@ std::wstring BaseName(const std::wstring& path) {
 
 std::vector<Process> ProcessesNamed(const std::wstring& exe) {
   std::vector<Process> found;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  ScopedSnapshot snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.Valid()) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
     if (CompareStringOrdinal(BaseName(entry.szExeFile).c_str(), -1, exe.c_str(), -1, TRUE) == CSTR_EQUAL)
       found.push_back({entry.szExeFile, entry.th32ProcessID});
   }
-  CloseHandle(snapshot);
   return found;
 }
 
 class Driver {
  public:
   explicit Driver(std::wstring syncDir) : syncDir_(std::move(syncDir)) {}
-  ~Driver() {
-    if (process_) CloseHandle(process_);
-  }
 
   void Run(const Words& w);
   void Dump();
@@ -323,9 +328,9 @@ class Driver {
   }
 
   bool Exited(DWORD* code = nullptr) {
-    if (!process_) throw Failure{L"no setup process (start or wait-window first)"};
-    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
-    if (code) GetExitCodeProcess(process_, code);
+    if (!process_.Valid()) throw Failure{L"no setup process (start or wait-window first)"};
+    if (WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0) return false;
+    if (code) GetExitCodeProcess(process_.Get(), code);
     return true;
   }
 
@@ -340,7 +345,7 @@ class Driver {
   void Ready(const std::wstring& name);
 
   std::wstring syncDir_;
-  HANDLE process_ = nullptr;
+  ScopedProcess process_;
   DWORD pid_ = 0;
   HWND wizard_ = nullptr;
   HWND msgbox_ = nullptr;
@@ -348,7 +353,8 @@ class Driver {
 };
 
 void Driver::Start(const std::wstring& exe) {
-  std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/") == std::wstring::npos ? 0 : exe.find_last_of(L"\\/"));
+  size_t slash = exe.find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash);
   std::wstring commandLine = L"\"" + exe + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -357,8 +363,7 @@ void Driver::Start(const std::wstring& exe) {
                       folder.empty() ? nullptr : folder.c_str(), &startup, &info))
     throw Failure{L"cannot start " + exe + L" (error " + std::to_wstring(GetLastError()) + L")"};
   CloseHandle(info.hThread);
-  if (process_) CloseHandle(process_);
-  process_ = info.hProcess;
+  process_.Reset(info.hProcess);
   pid_ = info.dwProcessId;
   wizard_ = nullptr;
   msgbox_ = nullptr;
@@ -373,13 +378,13 @@ void Driver::WaitWindow(const std::wstring& title, double seconds) {
     // The wizard, not a message box that happens to carry the same caption.
     for (HWND window : windows)
       if (ClassOf(window) != L"#32770") found = window;
-    return found != nullptr || (process_ && Exited());
+    return found != nullptr || (process_.Valid() && Exited());
   });
   Expect(ok && found, L"no window " + Quoted(title) + L" within " + std::to_wstring(seconds) + L" s");
   wizard_ = found;
-  if (!process_) {
+  if (!process_.Valid()) {
     pid_ = ProcessOf(found);
-    process_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_);
+    process_.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_));
   }
   Say(L"WINDOW " + Quoted(title));
 }
@@ -515,7 +520,7 @@ void Driver::Run(const Words& w) {
     std::wstring seenCaption, seenText;
     bool ok = WaitFor(seconds, [&] {
       box = FindMessageBox();
-      if (!box) return process_ && Exited();
+      if (!box) return process_.Valid() && Exited();
       seenCaption = StoredText(box);
       seenText = MessageBoxText(box);
       return Matches(caption, seenCaption) && Matches(text, seenText);
@@ -581,10 +586,9 @@ void Driver::Run(const Words& w) {
   } else if (cmd == L"end-process") {
     for (const Process& p : ProcessesNamed(arg(1))) {
       for (HWND window : TopWindows(p.pid, nullptr, nullptr, true)) PostMessageW(window, WM_CLOSE, 0, 0);
-      HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, p.pid);
-      if (!handle) continue;
-      if (WaitForSingleObject(handle, 3000) != WAIT_OBJECT_0) TerminateProcess(handle, 1);
-      CloseHandle(handle);
+      ScopedProcess handle(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, p.pid));
+      if (!handle.Valid()) continue;
+      if (WaitForSingleObject(handle.Get(), 3000) != WAIT_OBJECT_0) TerminateProcess(handle.Get(), 1);
     }
     Say(L"ENDED " + arg(1));
   } else if (cmd == L"ready") {
