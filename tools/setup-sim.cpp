@@ -4,8 +4,8 @@
 //   setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]
 //             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]
 //
-// DIR is the machine folder (made when missing; a second run on it is a reinstall). The
-// payload is the i686 records, carried inside this program. Exit status: 0 when the program
+// DIR is the machine folder (made when missing; a second run on it is a reinstall; a version
+// given once stays the machine's). The payload is the i686 records, carried inside this program. Exit status: 0 when the program
 // ended normally (installed, refused system, or closed by the user), 1 when the install folder
 // was refused or the install run ended in an error, 2 for bad arguments.
 #include <unistd.h>
@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "  --dir TEXT           type this install folder on the folder page instead of the proposal\n"
     "  --cancel-at PAGE     click Cancel on that page and answer the close question (--answer, default ok)\n"
     "  --close-during-copy  click the close box while the files are copied and confirm it\n"
-    "  --windows-version V  the version the machine reports (the setup accepts only 6.x)\n";
+    "  --windows-version V  the version the machine reports, kept in it for later runs (the setup\n"
+    "                       accepts only 6.x)\n";
 
 struct Options {
   std::string machine;
