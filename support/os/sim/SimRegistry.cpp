@@ -241,6 +241,95 @@ std::string RegistryStore::Export() const {
   return bytes;
 }
 
+namespace {
+
+// The data of a value line: "text", dword:..., hex:... or hex(type):... with its
+// continuation lines (which advance *line). False for anything else.
+bool ParseValueData(TextView data, const std::vector<TextView>& lines, size_t* line, RegistryStore::Value* value) {
+  if (!data.empty() && data[0] == u'"') {
+    Text text;
+    TextView after;
+    if (!ParseQuoted(data, &text, &after) || !OnlyCommentLeft(after)) return false;
+    value->type = kRegSz;
+    for (char16_t c : text + u'\0') {
+      value->data.push_back(static_cast<uint8_t>(c & 0xFF));
+      value->data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return true;
+  }
+  if (data.substr(0, 6) == u"dword:") {
+    TextView digits = data.substr(6);
+    uint32_t v = 0;
+    if (!ParseHex32(Trim(digits.substr(0, digits.find(u';'))), &v)) return false;
+    value->type = kRegDword;
+    for (int b = 0; b < 4; ++b) value->data.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    return true;
+  }
+  if (data.substr(0, 3) != u"hex") return false;
+  TextView typeText = data.substr(3);
+  value->type = kRegBinary;
+  if (!typeText.empty() && typeText[0] == u'(') {
+    size_t close = typeText.find(u')');
+    if (close == TextView::npos || !ParseHex32(typeText.substr(1, close - 1), &value->type)) return false;
+    typeText = typeText.substr(close + 1);
+  }
+  if (typeText.empty() || typeText[0] != u':') return false;
+  Text list(Trim(typeText.substr(1)));
+  while (!list.empty() && list.back() == u'\\' && *line + 1 < lines.size()) {
+    list.pop_back();
+    list += Trim(lines[++*line]);
+  }
+  // Two hex digits per byte, separated by commas; a comment may end the list.
+  size_t pos = 0;
+  while (pos < list.size()) {
+    while (pos < list.size() && IsBlank(list[pos])) ++pos;
+    if (pos == list.size() || list[pos] == u';') break;
+    int hi = HexDigit(list[pos]);
+    int lo = pos + 1 < list.size() ? HexDigit(list[pos + 1]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    value->data.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    pos += 2;
+    while (pos < list.size() && IsBlank(list[pos])) ++pos;
+    if (pos < list.size() && list[pos] == u',') ++pos;
+    else if (pos < list.size() && list[pos] != u';') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RegistryStore::Key* RegistryStore::ImportSection(TextView line) {
+  size_t close = line.rfind(u']');
+  if (close == TextView::npos) return nullptr;
+  TextView inner = line.substr(1, close - 1);
+  const bool remove = !inner.empty() && inner[0] == u'-';
+  if (remove) inner.remove_prefix(1);
+  // The root named at the start of the path.
+  size_t cut = inner.find(u'\\');
+  TextView rootName = inner.substr(0, cut);
+  TextView path = cut == TextView::npos ? TextView() : inner.substr(cut + 1);
+  const RootName* root = nullptr;
+  for (const auto& n : kRootNames)
+    if (EqualNoCase(rootName, n.name) || EqualNoCase(rootName, n.shortName)) root = &n;
+  if (!root) return nullptr;
+  if (!remove) {
+    bool created = false;
+    return Create(root->root, path, &created);
+  }
+  std::vector<TextView> names = SplitKeyPath(path);
+  if (names.empty()) return nullptr;
+  TextView last = names.back();
+  names.pop_back();
+  Key* parent = Root(root->root);
+  for (TextView n : names)
+    if (parent) parent = parent->Subkey(n);
+  if (parent)
+    parent->subkeys.erase(std::remove_if(parent->subkeys.begin(), parent->subkeys.end(),
+                                         [&](const auto& k) { return EqualNoCase(k->name, last); }),
+                          parent->subkeys.end());
+  return nullptr;
+}
+
 void RegistryStore::Import(std::string_view bytes) {
   const Text text = DecodeFile(bytes);
   std::vector<TextView> lines;
@@ -252,131 +341,37 @@ void RegistryStore::Import(std::string_view bytes) {
     }
   }
 
-  // The root named at the start of a key path, and the rest of the path.
-  auto splitRoot = [&](TextView path, TextView* rest) -> RegRoot* {
-    size_t cut = path.find(u'\\');
-    TextView rootName = path.substr(0, cut);
-    *rest = cut == TextView::npos ? TextView() : path.substr(cut + 1);
-    for (auto& r : roots_)
-      for (const auto& n : kRootNames)
-        if (n.root == r.root && (EqualNoCase(rootName, n.name) || EqualNoCase(rootName, n.shortName))) return &r.root;
-    return nullptr;
-  };
-
-  Key* current = nullptr;
+  Key* current = nullptr;  // the key of the last section; values outside one are skipped
   for (size_t i = 0; i < lines.size(); ++i) {
     TextView line = Trim(lines[i]);
     if (line.empty() || line[0] == u';') continue;
     if (line[0] == u'[') {
-      current = nullptr;
-      size_t close = line.rfind(u']');
-      if (close == TextView::npos) continue;
-      TextView inner = line.substr(1, close - 1);
-      bool remove = !inner.empty() && inner[0] == u'-';
-      if (remove) inner.remove_prefix(1);
-      TextView rest;
-      RegRoot* root = splitRoot(inner, &rest);
-      if (!root) continue;
-      if (!remove) {
-        bool created = false;
-        current = Create(*root, rest, &created);
-        continue;
-      }
-      std::vector<TextView> names = SplitKeyPath(rest);
-      if (names.empty()) continue;
-      TextView last = names.back();
-      names.pop_back();
-      Key* parent = Root(*root);
-      for (TextView n : names)
-        if (parent) parent = parent->Subkey(n);
-      if (!parent) continue;
-      parent->subkeys.erase(std::remove_if(parent->subkeys.begin(), parent->subkeys.end(),
-                                           [&](const auto& k) { return EqualNoCase(k->name, last); }),
-                            parent->subkeys.end());
+      current = ImportSection(line);
       continue;
     }
     if (!current) continue;
-
-    Text name;
+    Value value;
     TextView rest;
     if (line[0] == u'@') {
       rest = line.substr(1);
-    } else if (line[0] == u'"') {
-      if (!ParseQuoted(line, &name, &rest)) continue;
-    } else {
+    } else if (line[0] != u'"' || !ParseQuoted(line, &value.name, &rest)) {
       continue;
     }
     rest = Trim(rest);
     if (rest.empty() || rest[0] != u'=') continue;
     TextView data = Trim(rest.substr(1));
-
-    Value value;
-    value.name = name;
+    const Text& name = value.name;
     if (data == u"-") {
       current->values.erase(std::remove_if(current->values.begin(), current->values.end(),
                                            [&](const Value& v) { return EqualNoCase(v.name, name); }),
                             current->values.end());
-      continue;
-    }
-    if (!data.empty() && data[0] == u'"') {
-      Text s;
-      TextView after;
-      if (!ParseQuoted(data, &s, &after) || !OnlyCommentLeft(after)) continue;
-      value.type = kRegSz;
-      for (char16_t c : s) {
-        value.data.push_back(static_cast<uint8_t>(c & 0xFF));
-        value.data.push_back(static_cast<uint8_t>(c >> 8));
+    } else if (ParseValueData(data, lines, &i, &value)) {
+      if (Value* existing = current->FindValue(name)) {
+        existing->type = value.type;
+        existing->data = std::move(value.data);
+      } else {
+        current->values.push_back(std::move(value));
       }
-      value.data.push_back(0);
-      value.data.push_back(0);
-    } else if (data.substr(0, 6) == u"dword:") {
-      uint32_t v = 0;
-      TextView digits = data.substr(6);
-      size_t comment = digits.find(u';');
-      if (!ParseHex32(Trim(digits.substr(0, comment)), &v)) continue;
-      value.type = kRegDword;
-      for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<uint8_t>(v >> (8 * b)));
-    } else if (data.substr(0, 3) == u"hex") {
-      TextView spec = data.substr(3);
-      value.type = kRegBinary;
-      if (!spec.empty() && spec[0] == u'(') {
-        size_t close = spec.find(u')');
-        if (close == TextView::npos || !ParseHex32(spec.substr(1, close - 1), &value.type)) continue;
-        spec = spec.substr(close + 1);
-      }
-      if (spec.empty() || spec[0] != u':') continue;
-      // The byte list, with its continuation lines.
-      Text list(Trim(spec.substr(1)));
-      while (!list.empty() && list.back() == u'\\' && i + 1 < lines.size()) {
-        list.pop_back();
-        list += Trim(lines[++i]);
-      }
-      bool ok = true;
-      size_t pos = 0;
-      while (ok && pos < list.size()) {
-        while (pos < list.size() && IsBlank(list[pos])) ++pos;
-        if (pos == list.size() || list[pos] == u';') break;
-        int hi = HexDigit(list[pos]);
-        int lo = pos + 1 < list.size() ? HexDigit(list[pos + 1]) : -1;
-        if (hi < 0 || lo < 0) {
-          ok = false;
-          break;
-        }
-        value.data.push_back(static_cast<uint8_t>(hi << 4 | lo));
-        pos += 2;
-        while (pos < list.size() && IsBlank(list[pos])) ++pos;
-        if (pos < list.size() && list[pos] == u',') ++pos;
-        else if (pos < list.size() && list[pos] != u';') ok = false;
-      }
-      if (!ok) continue;
-    } else {
-      continue;
-    }
-    if (Value* existing = current->FindValue(name)) {
-      existing->type = value.type;
-      existing->data = std::move(value.data);
-    } else {
-      current->values.push_back(std::move(value));
     }
   }
 }

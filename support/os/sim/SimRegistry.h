@@ -69,6 +69,9 @@ class RegistryStore {
   void Import(std::string_view bytes);
 
  private:
+  // A "[key]" or "[-key]" line: the key it opens (made when missing), or null.
+  Key* ImportSection(TextView line);
+
   struct RootKey {
     RegRoot root;
     const char16_t* name;

@@ -2,8 +2,6 @@
 // Files, folders and profile files are in SimFileSystem.cpp.
 #include "support/os/sim/SimWindows.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +11,6 @@
 #include <sstream>
 
 #include "support/Errors.h"
-#include "support/os/sim/AnsiCodePage.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimPaths.h"
 
