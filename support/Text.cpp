@@ -1,7 +1,5 @@
 #include "support/Text.h"
 
-#include <cwctype>
-
 namespace kestu {
 
 std::string ToUtf8(TextView text) {
@@ -68,9 +66,20 @@ Text FromUtf8(std::string_view s) {
 }
 
 char16_t FoldCase(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  // Windows compares names by upper-casing; towupper covers the scripts names use.
-  return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+  // Windows compares names by their upper case, whatever the process locale: map the letters of
+  // the scripts that names use (Latin, Greek, Cyrillic, full-width Latin) without a locale.
+  auto minus = [c](int by) { return static_cast<char16_t>(c - by); };
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? minus(32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return minus(32);
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c & 1) ? minus(1) : c;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : minus(1);
+  if (c == 0x3C2) return 0x3A3;  // final sigma
+  if (c >= 0x3B1 && c <= 0x3CB) return minus(32);
+  if (c >= 0x430 && c <= 0x44F) return minus(32);
+  if (c >= 0x450 && c <= 0x45F) return minus(80);
+  if (c >= 0xFF41 && c <= 0xFF5A) return minus(32);
+  return c;
 }
 
 bool EqualNoCase(TextView a, TextView b) {
