@@ -13,6 +13,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 . tools/uidriver/wine-e2e-lib.sh
 e2e_require_build || exit 2
+# Whatever happens, no program of a scenario's prefix outlives the run.
+trap e2e_stop_prefix EXIT
 
 DEFAULT_DIR='C:\Program Files\Kestu'
 FIRST_TIME='这是您第一次使用'
