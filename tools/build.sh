@@ -39,6 +39,10 @@ for arch in i686 x64; do
     echo "== $arch: payload and records"
     "$B/host/kestu-payload" --standin "$B/cmake/$arch/standin/kestu-standin.exe" --out "$B/payload/$arch"
     "$B/host/kestu-record" make-all "$B/payload/$arch" "$B/records/$arch"
+    # setup.exe's resources depend on payload.rc: a changed record must rebuild them.
+    if [ -n "$(find "$B/records/$arch" -newer "$B/records/$arch/payload.rc" -type f)" ]; then
+      touch "$B/records/$arch/payload.rc"
+    fi
   fi
   echo "== $arch: setup.exe"
   cmake --build "$B/cmake/$arch" -j "$JOBS"
