@@ -59,7 +59,10 @@ class MemoryBlock {
   MemoryBlock(RecordMemory& memory, size_t size) : memory_(memory), data_(static_cast<uint8_t*>(memory.Allocate(size))) {
     if (data_ == nullptr) RaiseOutOfMemory();
   }
-  ~MemoryBlock() { memory_.Release(data_); }
+  ~MemoryBlock() {
+    if (data_ != nullptr) memory_.Release(data_);
+  }
+  MemoryBlock(MemoryBlock&& other) noexcept : memory_(other.memory_), data_(other.data_) { other.data_ = nullptr; }
   MemoryBlock(const MemoryBlock&) = delete;
   MemoryBlock& operator=(const MemoryBlock&) = delete;
   uint8_t* Data() const { return data_; }
@@ -160,16 +163,19 @@ void UnpackStream(ReadStream& source, MemoryStream& target) {
   UnpackStream(source, target, programMemory);
 }
 
-void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory) {
-  const uint32_t size = ReadSizeField(source);
-  if (size > kLargestDecodedSize) RaiseReadError();
+namespace {
 
-  MemoryBlock output(memory, size);
+// Decodes one record into a block of exactly N bytes; `size` receives N.
+MemoryBlock DecodeRecord(ReadStream& source, RecordMemory& memory, uint32_t* size) {
+  *size = ReadSizeField(source);
+  if (*size > kLargestDecodedSize) RaiseReadError();
+
+  MemoryBlock output(memory, *size);
   Inflater inflater(memory);
   z_stream& stream = inflater.Stream();
   stream.next_out = output.Data();
-  stream.avail_out = size;
-  if (size != 0) {
+  stream.avail_out = *size;
+  if (*size != 0) {
     MemoryBlock input(memory, kRecordInputPiece);
     // Input is pulled only while output is still missing: once the N-th byte is out, nothing
     // more is read and whatever follows stays unexamined.
@@ -182,7 +188,14 @@ void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory
       if (inflater.Step() && stream.avail_out > 0) RaiseReadError();
     }
   }
+  return output;
+}
 
+}  // namespace
+
+void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory) {
+  uint32_t size = 0;
+  MemoryBlock output = DecodeRecord(source, memory, &size);
   try {
     target.assign(output.Data(), output.Data() + size);
   } catch (const std::bad_alloc&) {
@@ -201,8 +214,11 @@ void UnpackFile(WindowsServices& os, const Text& targetPath, const Text& sourceP
 }
 
 void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source) {
-  MemoryStream decoded;
-  UnpackStream(source, decoded);
+  // The decoded file goes to the target straight from the decoder's block: one copy of the
+  // largest file in memory, not two.
+  RecordMemory programMemory;
+  uint32_t size = 0;
+  MemoryBlock decoded = DecodeRecord(source, programMemory, &size);
 
   // The target is touched only now: a record that does not decode leaves it as it was.
   OwnedFile target(os, os.CreateFile(targetPath, FileOpen::CreateAlways));
@@ -210,10 +226,9 @@ void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& sourc
     uint32_t errorCode = os.GetLastError();
     throw EFCreateError(FileErrorMessage(u"Cannot create file", os, targetPath, errorCode));
   }
-  if (decoded.empty()) return;
-  const auto size = static_cast<uint32_t>(decoded.size());
+  if (size == 0) return;
   uint32_t written = 0;
-  if (!os.WriteFile(target.Get(), decoded.data(), size, &written) || written != size) RaiseWriteError();
+  if (!os.WriteFile(target.Get(), decoded.Data(), size, &written) || written != size) RaiseWriteError();
 }
 
 std::vector<uint8_t> MakeRecord(const uint8_t* data, size_t size) {
