@@ -1,0 +1,871 @@
+// Fault injection: the whole install, started from the folder page, with each operation it
+// makes on files, profiles, the registry and links failing in turn.
+//
+// A clean run on the simulated Windows records every counted operation of the Next click that
+// starts the install (the folder check and DoInstall), with the status caption and the bar as
+// they stood when it happened. Then, for every operation and an error that fits it (the
+// fitting errors taken in turn; all of them with KESTU_FAULT_ERRORS=all), a fresh copy of the
+// same starting machine runs the install with that one operation failing, and
+//   - the run ends as the system must for that stage: an operation whose failure is an error
+//     (creating, writing or reading a file, writing the configuration file, setting or reading
+//     a registry value, making a Start-menu group) ends the run right there with its message;
+//     one whose failure passes silently (a folder not made, a temporary file not deleted, a
+//     key that does not open, a profile read, a link not saved) does not, though what it left
+//     undone may make a later operation fail, which then ends the run with its own message;
+//   - a failed run shows that one error report and leaves the window on the copy page with
+//     Next disabled, Cancel disabled, Back hidden, the caption and the bar of the failing step;
+//     nothing is rolled back (the entries before the failing one are in place);
+//   - a run that completes ends on the finish page as a clean run does;
+//   - a second clean run on the same machine folder completes and leaves exactly what a clean
+//     install leaves (every file of the machine's drive byte for byte, the whole registry),
+//     the reference being a clean install from the settings the failed run left behind.
+// Settings carried over from the earlier install can be lost by design: a failed run leaves
+// the new default configuration file in place, and a read that fails is an absent setting.
+// The test counts those cases and allows them only where they can come from.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "engine/Catalogue.h"
+#include "engine/CarryOver.h"
+#include "support/Ini.h"
+#include "support/Records.h"
+#include "support/Reg.h"
+#include "support/os/sim/SimRegistry.h"
+#include "support/os/sim/SimWindows.h"
+#include "wizard/ScriptedUi.h"
+#include "wizard/WindowModel.h"
+#include "wizard/Wizard.h"
+
+namespace kestu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Kestu";
+constexpr char16_t kTempDir[] = u"C:\\Users\\User\\AppData\\Local\\Temp";
+constexpr char16_t kConfigFile[] = u"C:\\Program Files\\Kestu\\KestuConfig.ini";
+constexpr char16_t kExtractCaption[] = u"正在抽取：";
+constexpr char16_t kDecodeCaption[] = u"正在解压缩：";
+constexpr char16_t kShortcutsCaption[] = u"正在创建快捷方式";
+constexpr char16_t kRegistrationCaption[] = u"正在更新系统键值";
+constexpr char16_t kEndCaption[] = u"正在删除生成的临时文件";
+constexpr int kBarAfterPayload = 92;
+
+// The settings of the earlier installation: values of every form the reader takes, and keys
+// that are missing (those are not carried).
+constexpr char kOldConfig[] =
+    "[KestuMain]\r\nSkin=3\r\nAlpha=200\r\nAutoBak=0\r\nClose=0\r\nCheck=0x1F\r\nWorkTip=0\r\nSound=1\r\n\r\n"
+    "[Health]\r\nUpdateDay=7\r\nProcessNum=$20\r\nSpoorDay=-5\r\n\r\n"
+    "[KestuClean]\r\nMode=2\r\nScanReadOnly=0\r\nScanSys=0\r\nDelWay=1\r\nDelRecyble=1\r\n"
+    "UserDefinedDir=D:\\Temp Files\r\n\r\n[KestuSplitter]\r\nCheck=0\r\n";
+constexpr char16_t kOldLastTime[] = u"2010-12-01 20:15";
+constexpr char16_t kOldLastUpdate[] = u"2010-11-28";
+
+// --- Operations as the install makes them.
+
+enum class OpKind {
+  GetFileAttributes, SetFileAttributes, FindFirstFileAttributes, CreateDirectory, RemoveDirectory, DeleteFile,
+  CreateFile, ReadFile, WriteFile, SetFilePointer, ReadProfile, WriteProfile,
+  RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, SaveLink,
+};
+
+constexpr const char* kOpNames[] = {
+    "GetFileAttributes", "SetFileAttributes", "FindFirstFileAttributes", "CreateDirectory", "RemoveDirectory",
+    "DeleteFile", "CreateFile", "ReadFile", "WriteFile", "SetFilePointer", "GetPrivateProfileString",
+    "WritePrivateProfileString", "RegCreateKey", "RegOpenKey", "RegQueryValue", "RegSetValue", "ShellLink::Save",
+};
+
+enum class Stage { Subfolders, Capture, Payload, Restore, Shortcuts, Registration, Unknown };
+constexpr const char* kStageNames[] = {"subfolders", "capture", "payload", "restore", "shortcuts", "registration", "?"};
+
+struct Op {
+  OpKind kind;
+  Text subject;    // the path, profile file or key path
+  Text valueName;  // registry values
+  bool readsData = false;  // RegQueryValue with a data buffer
+  bool failed = false;
+  uint32_t error = 0;      // the Win32 error of a failed operation
+  bool faulted = false;    // the planned fault struck this operation
+  // The window when it happened.
+  Text caption;
+  int bar = 0;
+  int maximum = 0;
+  Stage stage = Stage::Unknown;
+};
+
+std::string Describe(const Op& op) {
+  std::string text = std::string(kOpNames[static_cast<int>(op.kind)]) + "(" + ToUtf8(op.subject);
+  if (!op.valueName.empty()) text += ", " + ToUtf8(op.valueName);
+  return text + ") in " + kStageNames[static_cast<int>(op.stage)];
+}
+
+// The port around a simulated machine, recording every counted operation and checking that
+// the machine counts exactly those.
+class TracingServices : public WindowsServices {
+ public:
+  TracingServices(SimWindows& sim, const WindowModel& window) : sim_(sim), window_(window) {}
+
+  void StartTrace() {
+    tracing_ = true;
+    trace_.clear();
+  }
+  const std::vector<Op>& Trace() const { return trace_; }
+  const std::string& CountingProblem() const { return countingProblem_; }
+
+  uint32_t GetLastError() override { return sim_.GetLastError(); }
+  OsVersion GetVersion() override { return sim_.GetVersion(); }
+  Text GetTempPath() override { return sim_.GetTempPath(); }
+  Text GetFullPathName(const Text& path) override { return sim_.GetFullPathName(path); }
+  Text GetCurrentDirectory() override { return sim_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& path) override { return sim_.SetCurrentDirectory(path); }
+  Text SystemErrorText(uint32_t code) override { return sim_.SystemErrorText(code); }
+  Text GetSpecialFolderPath(int csidl) override { return sim_.GetSpecialFolderPath(csidl); }
+
+  uint32_t GetFileAttributes(const Text& path) override {
+    return Counted(OpKind::GetFileAttributes, path, [&] { return sim_.GetFileAttributes(path); },
+                   [](uint32_t a) { return a == kInvalidFileAttributes; });
+  }
+  bool SetFileAttributes(const Text& path, uint32_t attributes) override {
+    return Counted(OpKind::SetFileAttributes, path, [&] { return sim_.SetFileAttributes(path, attributes); }, Failed);
+  }
+  uint32_t FindFirstFileAttributes(const Text& path) override {
+    return Counted(OpKind::FindFirstFileAttributes, path, [&] { return sim_.FindFirstFileAttributes(path); },
+                   [](uint32_t a) { return a == kInvalidFileAttributes; });
+  }
+  bool CreateDirectory(const Text& path) override {
+    return Counted(OpKind::CreateDirectory, path, [&] { return sim_.CreateDirectory(path); }, Failed);
+  }
+  bool RemoveDirectory(const Text& path) override {
+    return Counted(OpKind::RemoveDirectory, path, [&] { return sim_.RemoveDirectory(path); }, Failed);
+  }
+  bool DeleteFile(const Text& path) override {
+    return Counted(OpKind::DeleteFile, path, [&] { return sim_.DeleteFile(path); }, Failed);
+  }
+  FileHandle CreateFile(const Text& path, FileOpen how) override {
+    const FileHandle file = Counted(OpKind::CreateFile, path, [&] { return sim_.CreateFile(path, how); },
+                                    [](FileHandle f) { return f == kInvalidFile; });
+    if (file != kInvalidFile) files_[file] = path;
+    return file;
+  }
+  bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
+    return Counted(OpKind::ReadFile, files_[file], [&] { return sim_.ReadFile(file, buffer, size, read); }, Failed);
+  }
+  bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
+    return Counted(OpKind::WriteFile, files_[file], [&] { return sim_.WriteFile(file, data, size, written); }, Failed);
+  }
+  bool SetFilePointer(FileHandle file, int64_t offset) override {
+    return Counted(OpKind::SetFilePointer, files_[file], [&] { return sim_.SetFilePointer(file, offset); }, Failed);
+  }
+  bool CloseHandle(FileHandle file) override { return Uncounted([&] { return sim_.CloseHandle(file); }); }
+
+  uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                   char16_t* buffer, uint32_t size, const Text& file) override {
+    // A profile read cannot fail: a refused read gives the default.
+    return Counted(OpKind::ReadProfile, file,
+                   [&] { return sim_.GetPrivateProfileString(section, key, defaultValue, buffer, size, file); },
+                   [](uint32_t) { return false; });
+  }
+  bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                                 const Text& file) override {
+    if (!section && !key && !value)  // the flush form is not counted
+      return Uncounted([&] { return sim_.WritePrivateProfileString(section, key, value, file); });
+    return Counted(OpKind::WriteProfile, file,
+                   [&] { return sim_.WritePrivateProfileString(section, key, value, file); }, Failed);
+  }
+
+  uint32_t RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) override {
+    const uint32_t status = CountedStatus(OpKind::RegCreateKey, path, {}, false,
+                                          [&] { return sim_.RegCreateKey(root, path, key); });
+    if (status == kErrorSuccess) keys_[*key] = path;
+    return status;
+  }
+  uint32_t RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) override {
+    const uint32_t status = CountedStatus(OpKind::RegOpenKey, path, {}, false,
+                                          [&] { return sim_.RegOpenKey(root, path, key); });
+    if (status == kErrorSuccess) keys_[*key] = path;
+    return status;
+  }
+  uint32_t RegQueryValue(KeyHandle key, const Text& name, uint32_t* type, uint8_t* data, uint32_t* size) override {
+    return CountedStatus(OpKind::RegQueryValue, keys_[key], name, data != nullptr,
+                         [&] { return sim_.RegQueryValue(key, name, type, data, size); });
+  }
+  uint32_t RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) override {
+    return CountedStatus(OpKind::RegSetValue, keys_[key], name, true,
+                         [&] { return sim_.RegSetValue(key, name, type, data, size); });
+  }
+  uint32_t RegCloseKey(KeyHandle key) override { return Uncounted([&] { return sim_.RegCloseKey(key); }); }
+
+  bool FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) override {
+    return Uncounted([&] { return sim_.FindModuleResource(type, name, data, size); });
+  }
+
+  std::unique_ptr<ShellLink> CreateShellLink() override;
+  intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
+                        const char16_t* directory, int showCommand) override {
+    return sim_.ShellExecute(owner, verb, file, parameters, directory, showCommand);
+  }
+  int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override {
+    return sim_.MessageBox(owner, text, caption, type);
+  }
+
+  bool SaveLink(ShellLink& link, const Text& path) {
+    return Counted(OpKind::SaveLink, path, [&] { return link.Save(path); }, Failed);
+  }
+
+ private:
+  static bool Failed(bool ok) { return !ok; }
+
+  template <typename Call, typename IsFailure>
+  std::invoke_result_t<Call> Counted(OpKind kind, const Text& subject, Call call, IsFailure isFailure) {
+    const uint64_t before = sim_.OperationCount();
+    const bool firedBefore = sim_.FaultFired();
+    const auto result = call();
+    const bool failed = isFailure(result);
+    Record(kind, subject, {}, false, failed, failed ? sim_.GetLastError() : 0, before, firedBefore);
+    return result;
+  }
+  template <typename Call>
+  uint32_t CountedStatus(OpKind kind, const Text& subject, const Text& valueName, bool readsData, Call call) {
+    const uint64_t before = sim_.OperationCount();
+    const bool firedBefore = sim_.FaultFired();
+    const uint32_t status = call();
+    Record(kind, subject, valueName, readsData, status != kErrorSuccess, status, before, firedBefore);
+    return status;
+  }
+  template <typename Call>
+  std::invoke_result_t<Call> Uncounted(Call call) {
+    const uint64_t before = sim_.OperationCount();
+    const auto result = call();
+    if (sim_.OperationCount() != before && countingProblem_.empty())
+      countingProblem_ = "the machine counted an operation the port calls uncounted";
+    return result;
+  }
+
+  void Record(OpKind kind, const Text& subject, const Text& valueName, bool readsData, bool failed, uint32_t error,
+              uint64_t countBefore, bool firedBefore) {
+    if (sim_.OperationCount() != countBefore + 1 && countingProblem_.empty())
+      countingProblem_ = std::string("the machine did not count ") + kOpNames[static_cast<int>(kind)] + " once";
+    if (!tracing_) return;
+    Op op;
+    op.kind = kind;
+    op.subject = subject;
+    op.valueName = valueName;
+    op.readsData = readsData;
+    op.failed = failed;
+    op.error = error;
+    op.faulted = !firedBefore && sim_.FaultFired();
+    op.caption = window_.Caption(ControlId::StatusLabel);
+    op.bar = window_.ProgressPosition();
+    op.maximum = window_.ProgressMaximum();
+    trace_.push_back(std::move(op));
+  }
+
+  SimWindows& sim_;
+  const WindowModel& window_;
+  bool tracing_ = false;
+  std::vector<Op> trace_;
+  std::map<FileHandle, Text> files_;
+  std::map<KeyHandle, Text> keys_;
+  std::string countingProblem_;
+};
+
+class TracingShellLink : public ShellLink {
+ public:
+  TracingShellLink(TracingServices& owner, std::unique_ptr<ShellLink> link) : owner_(owner), link_(std::move(link)) {}
+  void SetPath(const Text& target) override { link_->SetPath(target); }
+  void SetWorkingDirectory(const Text& folder) override { link_->SetWorkingDirectory(folder); }
+  void SetDescription(const Text& description) override { link_->SetDescription(description); }
+  bool Save(const Text& linkPath) override { return owner_.SaveLink(*link_, linkPath); }
+
+ private:
+  TracingServices& owner_;
+  std::unique_ptr<ShellLink> link_;
+};
+
+std::unique_ptr<ShellLink> TracingServices::CreateShellLink() {
+  return std::make_unique<TracingShellLink>(*this, sim_.CreateShellLink());
+}
+
+bool StartsWith(const Text& text, TextView prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// Which stage each operation belongs to, from the window as it stood. Before the bar gets
+// its maximum, the capture begins with the look at the old configuration file.
+void AssignStages(std::vector<Op>& trace) {
+  bool capturing = false;
+  for (Op& op : trace) {
+    capturing = capturing || (op.kind == OpKind::GetFileAttributes && op.subject == kConfigFile);
+    const bool entryCaption = StartsWith(op.caption, kExtractCaption) || StartsWith(op.caption, kDecodeCaption);
+    if (op.maximum != 114) op.stage = capturing ? Stage::Capture : Stage::Subfolders;
+    else if (entryCaption && op.bar < kBarAfterPayload) op.stage = Stage::Payload;
+    else if (entryCaption && op.bar == kBarAfterPayload) op.stage = Stage::Restore;
+    else if (op.caption == kShortcutsCaption) op.stage = Stage::Shortcuts;
+    else if (op.caption == kRegistrationCaption) op.stage = Stage::Registration;
+    else op.stage = Stage::Unknown;
+  }
+}
+
+// Whether the failure of an operation is an error of the system (the run ends there) or
+// passes silently; nullopt for an operation the install is not expected to make.
+std::optional<bool> FailureIsAnError(const Op& op) {
+  switch (op.kind) {
+    case OpKind::CreateFile:
+    case OpKind::WriteFile:
+    case OpKind::ReadFile:
+    case OpKind::SetFilePointer:
+      return op.stage == Stage::Payload ? std::optional<bool>(true) : std::nullopt;
+    case OpKind::WriteProfile:
+      return op.stage == Stage::Restore ? std::optional<bool>(true) : std::nullopt;
+    case OpKind::RegSetValue:
+      return true;
+    case OpKind::RegQueryValue:
+      return op.readsData;  // the data read; the existence and size tests give "absent"
+    case OpKind::CreateDirectory:
+      // A subfolder that cannot be made is passed over; a Start-menu group is an error.
+      if (op.stage == Stage::Subfolders) return false;
+      return op.stage == Stage::Shortcuts ? std::optional<bool>(true) : std::nullopt;
+    case OpKind::GetFileAttributes:
+    case OpKind::FindFirstFileAttributes:
+    case OpKind::DeleteFile:
+    case OpKind::ReadProfile:
+    case OpKind::RegCreateKey:
+    case OpKind::RegOpenKey:
+    case OpKind::SaveLink:
+      return false;
+    case OpKind::SetFileAttributes:
+    case OpKind::RemoveDirectory:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The errors that fit each operation.
+std::vector<uint32_t> FittingErrors(OpKind kind) {
+  switch (kind) {
+    case OpKind::CreateFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
+    case OpKind::WriteFile: return {kErrorDiskFull, kErrorHandleDiskFull};
+    case OpKind::ReadFile: return {kErrorNotReady};
+    case OpKind::SetFilePointer: return {kErrorInvalidParameter};
+    case OpKind::CreateDirectory: return {kErrorAccessDenied, kErrorDiskFull};
+    case OpKind::DeleteFile: return {kErrorAccessDenied, kErrorSharingViolation};
+    case OpKind::ReadProfile: return {kErrorSharingViolation};
+    case OpKind::WriteProfile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
+    case OpKind::SaveLink: return {kErrorAccessDenied, kErrorDiskFull};
+    default: return {kErrorAccessDenied};
+  }
+}
+
+// The system's English texts of the errors the runs meet (FormatMessage, and the run-time
+// library's I/O errors).
+Text SystemText(uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound: return u"The system cannot find the file specified.";
+    case kErrorPathNotFound: return u"The system cannot find the path specified.";
+    case kErrorAccessDenied: return u"Access is denied.";
+    case kErrorNotReady: return u"The device is not ready.";
+    case kErrorSharingViolation: return u"The process cannot access the file because it is being used by another process.";
+    case kErrorHandleDiskFull: return u"The disk is full.";
+    case kErrorFileExists: return u"The file exists.";
+    case kErrorInvalidParameter: return u"The parameter is incorrect.";
+    case kErrorDiskFull: return u"There is not enough space on the disk.";
+    case kErrorAlreadyExists: return u"Cannot create a file when that file already exists.";
+  }
+  return u"(no text for error " + IntToText(code) + u")";
+}
+
+Text InOutText(uint32_t code) {
+  switch (code) {
+    case kErrorPathNotFound: return u"Invalid filename";
+    case kErrorAccessDenied: return u"File access denied";
+  }
+  return u"I/O error " + IntToText(code);
+}
+
+// The error report the failure of `op` gives (the report adds a full stop when missing).
+Text ExpectedReport(const Op& op) {
+  switch (op.kind) {
+    case OpKind::CreateFile: return u"Cannot create file \"" + op.subject + u"\". " + SystemText(op.error);
+    case OpKind::WriteFile: return u"Stream write error.";
+    case OpKind::ReadFile:
+    case OpKind::SetFilePointer: return u"Stream read error.";
+    case OpKind::WriteProfile: return u"Unable to write to " + op.subject + u".";
+    case OpKind::RegSetValue: return u"Failed to set data for '" + op.valueName + u"'.";
+    case OpKind::RegQueryValue: return u"Failed to get data for '" + op.valueName + u"'.";
+    case OpKind::CreateDirectory: return InOutText(op.error) + u".";
+    default: return u"(no error report for " + FromUtf8(Describe(op)) + u")";
+  }
+}
+
+// --- Machines.
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A folder for the test's machines, removed at the end.
+class MachineFolders {
+ public:
+  MachineFolders() {
+    std::error_code error;
+    const bool shm = !std::getenv("TMPDIR") && fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
+    std::string pattern = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "kestu-faults-XXXXXX").string();
+    if (mkdtemp(pattern.data())) root_ = pattern;
+  }
+  ~MachineFolders() {
+    std::error_code ignored;
+    if (!root_.empty() && !std::getenv("KESTU_KEEP_MACHINES")) fs::remove_all(root_, ignored);
+  }
+  bool Ok() const { return !root_.empty(); }
+  // A fresh machine folder that holds a copy of `from` (or nothing).
+  std::string Make(const std::string& name, const std::string& from = "") {
+    const fs::path folder = fs::path(root_) / name;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    if (from.empty()) fs::create_directories(folder);
+    else fs::copy(from, folder, fs::copy_options::recursive);
+    return folder.string();
+  }
+
+ private:
+  std::string root_;
+};
+
+// What a machine holds: every file and folder of drive C (with its read-only mark and
+// bytes), and every key and value of the registry.
+struct MachineState {
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::map<std::string, std::string>> registry;  // key -> value name -> type and data
+
+  std::vector<std::string> Differences(const MachineState& expected) const {
+    std::vector<std::string> found;
+    for (const auto& [path, content] : expected.files) {
+      auto it = files.find(path);
+      if (it == files.end()) found.push_back("missing " + path);
+      else if (it->second != content) found.push_back("differs " + path);
+    }
+    for (const auto& [path, content] : files)
+      if (!expected.files.count(path)) found.push_back("extra " + path);
+    for (const auto& [key, values] : expected.registry) {
+      auto it = registry.find(key);
+      if (it == registry.end()) found.push_back("missing key " + key);
+      else if (it->second != values) found.push_back("values differ under " + key);
+    }
+    for (const auto& [key, values] : registry)
+      if (!expected.registry.count(key)) found.push_back("extra key " + key);
+    return found;
+  }
+};
+
+void AddKey(MachineState& state, const std::string& path, const sim::RegistryStore::Key& key) {
+  auto& values = state.registry[path];
+  for (const auto& value : key.values) {
+    Text folded = value.name;
+    for (char16_t& c : folded) c = FoldCase(c);
+    values[ToUtf8(folded)] = std::to_string(value.type) + ":" + std::string(value.data.begin(), value.data.end());
+  }
+  for (const auto& sub : key.subkeys) {
+    Text folded = sub->name;
+    for (char16_t& c : folded) c = FoldCase(c);
+    AddKey(state, path + "\\" + ToUtf8(folded), *sub);
+  }
+}
+
+MachineState ReadMachine(const std::string& folder) {
+  MachineState state;
+  const fs::path drive = fs::path(folder) / "C";
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+    const std::string name = fs::relative(entry.path(), drive).string();
+    struct stat st {};
+    stat(entry.path().c_str(), &st);
+    const std::string mark = (st.st_mode & S_IWUSR) ? "" : "read-only ";
+    state.files[name] = entry.is_directory() ? mark + "folder" : mark + ReadHostFile(entry.path());
+  }
+  sim::RegistryStore registry;
+  registry.Import(ReadHostFile(fs::path(folder) / "registry.reg"));
+  AddKey(state, "HKLM", *registry.Root(RegRoot::LocalMachine));
+  AddKey(state, "HKCU", *registry.Root(RegRoot::CurrentUser));
+  return state;
+}
+
+// The carried settings as the next install would capture them.
+struct Settings {
+  std::vector<int32_t> integers;
+  Text userDefinedDir;
+  Text lastTime;
+  Text lastUpdate;
+  bool configExists = false;
+
+  bool operator==(const Settings& o) const {
+    return integers == o.integers && userDefinedDir == o.userDefinedDir && lastTime == o.lastTime &&
+           lastUpdate == o.lastUpdate && configExists == o.configExists;
+  }
+};
+
+Settings ReadSettings(const std::string& folder) {
+  SimWindows os(folder);
+  Settings settings;
+  settings.configExists = os.GetFileAttributes(kConfigFile) != kInvalidFileAttributes;
+  for (const CarriedKey& carried : CarriedKeys)
+    settings.integers.push_back(IniReadInteger(os, kConfigFile, Text(carried.section), Text(carried.key)));
+  settings.userDefinedDir = IniReadString(os, kConfigFile, u"KestuClean", u"UserDefinedDir");
+  settings.lastTime = RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastTime");
+  settings.lastUpdate = RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastUpdate");
+  return settings;
+}
+
+// The configuration file's bytes and the two history values, as a run left them.
+using LeftSettings = std::tuple<std::string, Text, Text>;
+
+LeftSettings ReadLeftSettings(const std::string& folder) {
+  SimWindows os(folder);
+  return {ReadHostFile(os.HostPath(kConfigFile)),
+          RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastTime"),
+          RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastUpdate")};
+}
+
+// --- Runs.
+
+struct Fault {
+  uint64_t operation;
+  uint32_t error;
+};
+
+struct RunResult {
+  bool completed = false;
+  std::vector<ScriptedUi::Box> boxes;
+  std::vector<Op> trace;
+  uint64_t counted = 0;
+  bool faultFired = false;
+  std::string countingProblem;
+  // The window at the end.
+  Page page = Page::Welcome;
+  Text status, order;
+  bool backVisible = false, nextVisible = false, nextEnabled = false, cancelVisible = false, cancelEnabled = false,
+       overVisible = false, overEnabled = false;
+  int bar = 0, maximum = 0;
+};
+
+class Payload {
+ public:
+  explicit Payload(const std::string& defaultConfig) {
+    for (TextView entry : PayloadNames) {
+      std::string content =
+          entry == u"KestuConfigini" ? defaultConfig : "stand-in of " + ToUtf8(entry) + " " + std::string(entry.size(), '#');
+      contents_.push_back(content);
+      records_.push_back(MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    }
+  }
+  void AddTo(SimWindows& sim) const {
+    for (size_t i = 0; i < PayloadNames.size(); ++i)
+      sim.AddModuleResource(u"MY" + Text(PayloadNames[i]), Text(PayloadNames[i]), records_[i]);
+  }
+  const std::string& Content(size_t index) const { return contents_[index]; }
+
+ private:
+  std::vector<std::string> contents_;
+  std::vector<std::vector<uint8_t>> records_;
+};
+
+// Starts the setup on the machine, goes to the folder page, and clicks Next there with the
+// fault (if any) planned among the operations of that click.
+RunResult RunSetup(const std::string& folder, const Payload& payload, std::optional<Fault> fault = std::nullopt) {
+  SimWindows sim(folder);
+  payload.AddTo(sim);
+  WindowModel window;
+  TracingServices os(sim, window);
+  ScriptedUi ui;
+  InstallForm form(os, window, ui);
+  RunHandler(ui, [&] { form.FormCreate(); });
+  RunHandler(ui, [&] { form.NextStepBtnClick(); });
+  RunHandler(ui, [&] { form.NextStepBtnClick(); });
+
+  sim.ResetOperationCount();
+  if (fault) sim.SetFaultPlan(fault->operation, fault->error);
+  os.StartTrace();
+  RunResult result;
+  result.completed = RunHandler(ui, [&] { form.NextStepBtnClick(); });
+  result.trace = os.Trace();
+  AssignStages(result.trace);
+  result.counted = sim.OperationCount();
+  result.faultFired = sim.FaultFired();
+  result.countingProblem = os.CountingProblem();
+  result.boxes = ui.Boxes();
+  result.page = window.ActivePage();
+  result.status = window.Caption(ControlId::StatusLabel);
+  result.order = window.Caption(ControlId::OrderLabel);
+  result.backVisible = window.Visible(ControlId::LastStepBtn);
+  result.nextVisible = window.Visible(ControlId::NextStepBtn);
+  result.nextEnabled = window.Enabled(ControlId::NextStepBtn);
+  result.cancelVisible = window.Visible(ControlId::CancelBtn);
+  result.cancelEnabled = window.Enabled(ControlId::CancelBtn);
+  result.overVisible = window.Visible(ControlId::OverBtn);
+  result.overEnabled = window.Enabled(ControlId::OverBtn);
+  result.bar = window.ProgressPosition();
+  result.maximum = window.ProgressMaximum();
+  return result;
+}
+
+// Problems of a run that should have ended on the finish page.
+void CheckFinished(const RunResult& run, std::vector<std::string>& problems, const std::string& which) {
+  if (!run.completed) problems.push_back(which + " ended in an error");
+  if (!run.boxes.empty()) problems.push_back(which + " showed " + ToUtf8(run.boxes[0].text));
+  if (run.page != Page::Over || run.nextVisible || !run.overVisible || !run.overEnabled || run.backVisible ||
+      !run.cancelVisible || run.cancelEnabled)
+    problems.push_back(which + " did not leave the finish page with Finish in place of Next");
+  if (run.order != u"当前第5步，共5步。" || run.status != kEndCaption || run.bar != 112 || run.maximum != 114)
+    problems.push_back(which + " ended with caption " + ToUtf8(run.status) + ", bar " + std::to_string(run.bar) +
+                       " of " + std::to_string(run.maximum));
+}
+
+// --- The starting machines.
+
+struct Scenario {
+  const char* name;
+  bool earlierInstall;  // a whole earlier install (else only its configuration and settings)
+};
+
+class FaultInjection : public ::testing::TestWithParam<Scenario> {
+ protected:
+  static std::string DefaultConfig() {
+    return ReadHostFile(fs::path(KESTU_SOURCE_DIR) / "resources" / "payload" / "KestuConfig.ini");
+  }
+
+  // The earlier installation's configuration file and registry values on a new machine.
+  void MakeEarlierSettings(const std::string& folder) {
+    SimWindows sim(folder);
+    ASSERT_TRUE(sim.CreateDirectory(kInstallDir));
+    const FileHandle file = sim.CreateFile(kConfigFile, FileOpen::CreateAlways);
+    ASSERT_NE(file, kInvalidFile);
+    uint32_t written = 0;
+    ASSERT_TRUE(sim.WriteFile(file, kOldConfig, sizeof kOldConfig - 1, &written));
+    sim.CloseHandle(file);
+    RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", kOldLastTime);
+    RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", kOldLastUpdate);
+  }
+
+  // A clean install from the starting machine with the configuration file and the two
+  // settings replaced by those a failed run left: what a second run must reach. Cached by
+  // those settings.
+  const MachineState& Reference(const LeftSettings& left) {
+    const auto& [configBytes, lastTime, lastUpdate] = left;
+    auto it = references_.find(left);
+    if (it != references_.end()) return it->second;
+    const std::string folder = folders_.Make("reference", start_);
+    {
+      SimWindows sim(folder);
+      const FileHandle file = sim.CreateFile(kConfigFile, FileOpen::CreateAlways);
+      uint32_t written = 0;
+      if (!configBytes.empty())
+        sim.WriteFile(file, configBytes.data(), static_cast<uint32_t>(configBytes.size()), &written);
+      sim.CloseHandle(file);
+      RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", lastTime);
+      RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", lastUpdate);
+    }
+    const RunResult run = RunSetup(folder, *payload_);
+    std::vector<std::string> problems;
+    CheckFinished(run, problems, "a reference install");
+    EXPECT_TRUE(problems.empty()) << problems[0];
+    return references_.emplace(left, ReadMachine(folder)).first->second;
+  }
+
+  MachineFolders folders_;
+  std::unique_ptr<Payload> payload_;
+  std::string start_;  // the starting machine every run copies
+  std::map<LeftSettings, MachineState> references_;
+};
+
+// Where losing carried settings can come from: a failed read while capturing, a failed run
+// that had already replaced the configuration file and had not yet written the settings
+// back, and a failed look at the two history values while registering.
+bool SettingsMayBeLost(const Op& faulted, const RunResult& run) {
+  if (faulted.stage == Stage::Capture) return true;
+  if (faulted.stage == Stage::Registration && faulted.subject == kSettingsKey) return true;
+  if (run.completed || run.trace.empty()) return false;
+  bool replaced = false;
+  for (const Op& op : run.trace)
+    replaced = replaced || (op.kind == OpKind::CreateFile && op.subject == kConfigFile && !op.failed);
+  const Stage failedIn = run.trace.back().stage;
+  return replaced && (failedIn == Stage::Payload || failedIn == Stage::Restore);
+}
+
+TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
+  ASSERT_TRUE(folders_.Ok());
+  payload_ = std::make_unique<Payload>(DefaultConfig());
+  const std::string fresh = folders_.Make("fresh");
+  MakeEarlierSettings(fresh);
+  start_ = fresh;
+  if (GetParam().earlierInstall) {
+    // An earlier install by this setup: every file, link and registry value in place.
+    const RunResult earlier = RunSetup(fresh, *payload_);
+    ASSERT_TRUE(earlier.completed);
+  }
+
+  // The clean run: its operations, and the state every other run is measured against.
+  const std::string cleanFolder = folders_.Make("clean", start_);
+  const RunResult clean = RunSetup(cleanFolder, *payload_);
+  std::vector<std::string> cleanProblems;
+  CheckFinished(clean, cleanProblems, "the clean run");
+  ASSERT_TRUE(cleanProblems.empty()) << cleanProblems[0];
+  ASSERT_EQ(clean.countingProblem, "");
+  ASSERT_EQ(clean.trace.size(), clean.counted);
+  ASSERT_GT(clean.trace.size(), 10 * PayloadNames.size());
+  for (const Op& op : clean.trace) {
+    ASSERT_FALSE(op.failed && FailureIsAnError(op).value_or(true)) << Describe(op) << " failed in the clean run";
+    ASSERT_TRUE(FailureIsAnError(op).has_value()) << "an operation the install should not make: " << Describe(op);
+    // Each entry's operations happen with that entry's captions and the bar before its step.
+    if (op.stage == Stage::Payload) {
+      const TextView entry = PayloadNames[static_cast<size_t>(op.bar / 2)];
+      ASSERT_TRUE(op.caption == kExtractCaption + Text(entry) + u".kestu" ||
+                  op.caption == kDecodeCaption + PayloadFileName(entry))
+          << Describe(op) << " with caption " << ToUtf8(op.caption) << " at bar " << op.bar;
+    }
+  }
+  const MachineState cleanState = ReadMachine(cleanFolder);
+  const Settings cleanSettings = ReadSettings(cleanFolder);
+  references_.emplace(ReadLeftSettings(start_), cleanState);
+
+  const char* errorsSetting = std::getenv("KESTU_FAULT_ERRORS");
+  const bool allErrors = errorsSetting && std::string(errorsSetting) == "all";
+  int cases = 0, completed = 0, failed = 0, settingsLost = 0;
+  std::vector<std::string> problems;
+  for (uint64_t n = 1; n <= clean.trace.size(); ++n) {
+    const Op& target = clean.trace[n - 1];
+    const bool isError = FailureIsAnError(target).value_or(false);
+    // Every operation with one of its fitting errors in turn, or with each of them when
+    // KESTU_FAULT_ERRORS=all (some 60% more runs).
+    std::vector<uint32_t> errors = FittingErrors(target.kind);
+    if (!allErrors) errors = {errors[n % errors.size()]};
+    for (uint32_t error : errors) {
+      ++cases;
+      const std::string name = "fault " + std::to_string(n) + " " + Describe(target) + " error " + std::to_string(error);
+      auto problem = [&](const std::string& what) { problems.push_back(name + ": " + what); };
+      const std::string folder = folders_.Make("faulted", start_);
+      const RunResult run = RunSetup(folder, *payload_, Fault{n, error});
+
+      // The same operations as the clean run up to the fault, and the fault where planned.
+      if (!run.faultFired || run.trace.size() < n || !run.trace[n - 1].faulted) {
+        problem("the planned fault did not strike");
+        continue;
+      }
+      for (uint64_t i = 0; i + 1 < n; ++i)
+        if (run.trace[i].kind != clean.trace[i].kind || run.trace[i].subject != clean.trace[i].subject) {
+          problem("operation " + std::to_string(i + 1) + " differs from the clean run");
+          break;
+        }
+      if (!run.countingProblem.empty()) problem(run.countingProblem);
+
+      if (run.completed) {
+        ++completed;
+        if (isError) problem("the run completed");
+        std::vector<std::string> finished;
+        CheckFinished(run, finished, "the run");
+        for (const std::string& p : finished) problem(p);
+      } else {
+        ++failed;
+        const Op& last = run.trace.back();
+        const uint64_t failedAt = run.trace.size();
+        if (isError && failedAt != n) problem("the run did not end at the failing operation but after " + Describe(last));
+        if (!isError && failedAt == n) problem("a failure that passes silently ended the run");
+        if (!last.failed || !FailureIsAnError(last).value_or(false))
+          problem("the run ended after " + Describe(last) + ", which did not fail as an error");
+        if (run.boxes.size() != 1 || run.boxes[0].kind != ScriptedUi::BoxKind::ErrorReport)
+          problem("not exactly one error report");
+        else if (run.boxes[0].text != ExpectedReport(last))
+          problem("reported " + ToUtf8(run.boxes[0].text) + ", expected " + ToUtf8(ExpectedReport(last)));
+        const int expectedBar = last.bar + (last.stage == Stage::Payload ? 2 : 0);
+        if (run.page != Page::Process || run.backVisible || !run.nextVisible || run.nextEnabled ||
+            !run.cancelVisible || run.cancelEnabled || run.overVisible || run.order != u"当前第4步，共5步。")
+          problem("the window is not in the failed-run state");
+        if (run.status != last.caption || run.bar != expectedBar || run.maximum != last.maximum)
+          problem("the window shows " + ToUtf8(run.status) + " at " + std::to_string(run.bar) + " of " +
+                  std::to_string(run.maximum) + ", expected " + ToUtf8(last.caption) + " at " +
+                  std::to_string(expectedBar) + " of " + std::to_string(last.maximum));
+        // Nothing rolled back: the entries before the failing one are in place.
+        if (last.stage == Stage::Payload) {
+          SimWindows look(folder);
+          for (size_t i = 0; i < static_cast<size_t>(last.bar / 2); ++i) {
+            const Text path = Text(kInstallDir) + PayloadFolder(PayloadNames[i]) + PayloadFileName(PayloadNames[i]);
+            if (ReadHostFile(look.HostPath(path)) != payload_->Content(i)) {
+              problem("entry " + ToUtf8(PayloadNames[i]) + " is not in place");
+              break;
+            }
+          }
+        }
+      }
+
+      // The temporary folder holds exactly the record files made and not deleted.
+      std::set<std::string> expectedTemporary, temporary;
+      for (const Op& op : run.trace) {
+        if (!StartsWith(op.subject, kTempDir) || op.failed) continue;
+        const std::string file = ToUtf8(op.subject.substr(Text(kTempDir).size() + 1));
+        if (op.kind == OpKind::CreateFile) expectedTemporary.insert(file);
+        if (op.kind == OpKind::DeleteFile) expectedTemporary.erase(file);
+      }
+      for (const auto& entry : fs::directory_iterator(fs::path(folder) / "C/Users/User/AppData/Local/Temp"))
+        temporary.insert(entry.path().filename().string());
+      if (temporary != expectedTemporary) problem("the temporary folder holds other files than the run left");
+
+      // The second run must reach a clean install from the settings this run left.
+      const MachineState& reference = Reference(ReadLeftSettings(folder));
+
+      const RunResult second = RunSetup(folder, *payload_);
+      std::vector<std::string> finished;
+      CheckFinished(second, finished, "the second run");
+      for (const std::string& p : finished) problem(p);
+      const MachineState after = ReadMachine(folder);
+      const std::vector<std::string> differences = after.Differences(reference);
+      if (!differences.empty())
+        problem("after the second run: " + differences[0] + " (" + std::to_string(differences.size()) + " in all)");
+      if (!(ReadSettings(folder) == cleanSettings)) {
+        ++settingsLost;
+        if (!SettingsMayBeLost(target, run)) problem("the carried settings were lost");
+      } else if (!after.Differences(cleanState).empty()) {
+        problem("the settings survived, yet the machine differs from the clean install: " +
+                after.Differences(cleanState)[0]);
+      }
+    }
+  }
+
+  std::map<Stage, int> perStage;
+  for (const Op& op : clean.trace) ++perStage[op.stage];
+  std::string stages;
+  for (const auto& [stage, count] : perStage)
+    stages += std::string(stages.empty() ? "" : ", ") + kStageNames[static_cast<int>(stage)] + " " + std::to_string(count);
+  const std::string summary = std::string(GetParam().name) + ": " + std::to_string(clean.trace.size()) +
+                              " operations (" + stages + "), " + std::to_string(cases) + " faults: " +
+                              std::to_string(completed) +
+                              " runs completed, " + std::to_string(failed) + " ended in an error, " +
+                              std::to_string(settingsLost) + " lost carried settings (by design)";
+  std::printf("fault injection, %s\n", summary.c_str());
+  RecordProperty("operations", static_cast<int>(clean.trace.size()));
+  RecordProperty("faults", cases);
+  for (size_t i = 0; i < problems.size() && i < 25; ++i) ADD_FAILURE() << problems[i];
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems in all";
+}
+
+INSTANTIATE_TEST_SUITE_P(StartingMachines, FaultInjection,
+                         ::testing::Values(Scenario{"EarlierSettingsOnly", false},
+                                           Scenario{"ReinstallOverEarlierInstall", true}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestu
