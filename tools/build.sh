@@ -56,3 +56,6 @@ done
 echo "== host tools carrying the payload"
 configure host "$B/host"
 cmake --build "$B/cmake/host" -j "$JOBS"
+if [ $with_tests = 1 ]; then
+  cmake --build "$B/cmake/host" -j "$JOBS" --target kestu_tests
+fi
