@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 
@@ -206,6 +209,21 @@ std::unique_ptr<ShellLink> HostFiles::CreateShellLink() { throw EOleSysError(u"C
 intptr_t HostFiles::ShellExecute(WindowHandle, const char16_t*, const Text&, const char16_t*, const char16_t*, int) {
   Fail(kErrorFileNotFound);
   return kErrorFileNotFound;  // SE_ERR_FNF
+}
+
+std::vector<uint8_t> ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ifstream old(path, std::ios::binary);
+  if (old && std::vector<uint8_t>(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()) == data) return;
+  old.close();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace kestu

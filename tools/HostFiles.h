@@ -3,6 +3,9 @@
 // failure. Paths are host paths, UTF-8 inside UTF-16 texts.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "support/os/WindowsServices.h"
 
 namespace kestu {
@@ -55,5 +58,10 @@ class HostFiles : public WindowsServices {
 
   uint32_t lastError_ = kErrorSuccess;
 };
+
+// Whole host files, for the build tools. WriteHostFile writes only when the content changes,
+// so that an unchanged payload rebuilds nothing (setup.exe's resources depend on the records).
+std::vector<uint8_t> ReadHostFile(const std::string& path);
+void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data);
 
 }  // namespace kestu

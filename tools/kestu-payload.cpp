@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "tools/HostFiles.h"
 
 #ifndef KESTU_PAYLOAD_SOURCE
 #define KESTU_PAYLOAD_SOURCE "resources/payload"
@@ -181,21 +182,6 @@ Bytes Filler(TextView entry, size_t length, uint32_t randomShare) {
   return out;
 }
 
-Bytes ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Writes only when the content changes, so that an unchanged payload rebuilds nothing.
-void WriteHostFile(const std::string& path, const Bytes& data) {
-  std::ifstream old(path, std::ios::binary);
-  if (old && Bytes(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()) == data) return;
-  old.close();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
 
 // "\WebPage\css\" -> "/WebPage/css/".
 std::string HostFolder(TextView entry) {

@@ -24,21 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Writes only when the content changes, so that an unchanged payload does not rebuild setup.exe.
-void WriteHostFile(const std::string& path, const Bytes& data) {
-  std::ifstream old(path, std::ios::binary);
-  if (old && Bytes(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()) == data) return;
-  old.close();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
 
 std::string Upper(std::string text) {
   for (char& c : text)
