@@ -1,8 +1,9 @@
 // kestu-bench: what the install run costs over plain decoding of the same payload.
 //
-//   kestu-bench [--repetitions N] [--work-dir DIR] [--only baseline|install]
+//   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--only baseline|install|figures]
 //
-// --only runs one of the two and prints its time and peak alone (for a profiler).
+// --only runs one of the two and prints its time and peak alone (for a profiler); --only
+// figures prints only the figures below.
 // Two runs, each repeated N times (default 7), each repetition in a forked child so that its
 // peak memory can be read from the child's ru_maxrss:
 //   baseline  inflates the 46 records with zlib directly into a buffer of the decoded size
@@ -15,6 +16,15 @@
 // system) of the timed work, which other load on the machine does not inflate the way it
 // inflates wall-clock time; page-cache writes count in it as system time. Each figure is the
 // median of the repetitions; "peak memory over baseline" is the difference of the median peaks.
+//
+// Figures of the build (DIR, by default the build folder this program sits in: build/host/..):
+//   records   processor time to make the 46 records with MakeRecord from the files of
+//             DIR/payload/i686 held in memory, against gzip -6 over the same files, run as
+//             one process per file (gzip -6 -c FILE > /dev/null; the children's processor
+//             time, their start included), and the ratio of the two;
+//   size      DIR/setup.exe against the sum of its 46 records in DIR/records/i686, and the ratio.
+// They are left out, with a note, when the build has no payload (tools/build.sh makes it).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,11 +38,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/Catalogue.h"
 #include "engine/InstallRun.h"
+#include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
 #include "tools/embed-records.h"
 #include "wizard/WindowModel.h"
@@ -158,6 +172,74 @@ Sample RunInChild(const std::function<double(const std::string&)>& work, const s
   return sample;
 }
 
+// --- Figures of the build: making the records against gzip, and setup.exe against its records.
+
+struct PayloadFile {
+  std::string path;
+  std::vector<uint8_t> bytes;
+};
+
+// The 46 files as installed under DIR/payload/i686, in catalogue order.
+std::vector<PayloadFile> ReadPayload(const std::string& payloadFolder) {
+  std::vector<PayloadFile> files;
+  for (TextView entry : PayloadNames) {
+    PayloadFile file;
+    file.path = payloadFolder + HostSuffix(PayloadFolder(entry)) + HostSuffix(PayloadFileName(entry));
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.path);
+    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// MakeRecord over the files already in memory.
+double MakeRecords(const std::vector<PayloadFile>& files) {
+  std::size_t made = 0;
+  const double start = ProcessorSeconds();
+  for (const PayloadFile& file : files) made += MakeRecord(file.bytes.data(), file.bytes.size()).size();
+  const double seconds = ProcessorSeconds() - start;
+  if (made == 0) throw std::runtime_error("no record was made");
+  return seconds;
+}
+
+// gzip -6 -c FILE > /dev/null for each file, one process after the other.
+double GzipFiles(const std::vector<PayloadFile>& files) {
+  double seconds = 0;
+  for (const PayloadFile& file : files) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+      const int nothing = open("/dev/null", O_WRONLY);
+      if (nothing < 0 || dup2(nothing, STDOUT_FILENO) < 0) _exit(126);
+      execlp("gzip", "gzip", "-6", "-c", file.path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("gzip -6 failed on " + file.path);
+    seconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  }
+  return seconds;
+}
+
+std::uintmax_t RecordBytes(const std::string& recordsFolder) {
+  std::uintmax_t total = 0;
+  for (TextView entry : PayloadNames) total += fs::file_size(recordsFolder + "/" + ToUtf8(entry));
+  return total;
+}
+
+// The build folder this program sits in (build/host/kestu-bench -> build).
+std::string OwnBuildFolder() {
+  std::error_code error;
+  const fs::path program = fs::canonical("/proc/self/exe", error);
+  return error ? std::string() : program.parent_path().parent_path().string();
+}
+
 template <typename T>
 T Median(std::vector<T> values) {
   std::sort(values.begin(), values.end());
@@ -168,16 +250,23 @@ int Main(int argc, char** argv) {
   int repetitions = 7;
   std::string only;
   std::string workDir = (fs::temp_directory_path() / ("kestu-bench-" + std::to_string(getpid()))).string();
+  std::string buildDir = OwnBuildFolder();
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--repetitions" && i + 1 < argc) {
       repetitions = std::atoi(argv[++i]);
     } else if (option == "--work-dir" && i + 1 < argc) {
       workDir = argv[++i];
+    } else if (option == "--build-dir" && i + 1 < argc) {
+      buildDir = argv[++i];
+    } else if (option == "--only" && i + 1 < argc && argv[i + 1] == std::string("figures")) {
+      only = argv[++i];
     } else if (option == "--only" && i + 1 < argc && (argv[i + 1] == std::string("baseline") || argv[i + 1] == std::string("install"))) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--only baseline|install]\n");
+      std::fprintf(stderr,
+                   "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] "
+                   "[--only baseline|install|figures]\n");
       return 2;
     }
   }
@@ -186,9 +275,26 @@ int Main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<double> baselineTimes, installTimes;
+  const std::string payloadFolder = buildDir + "/payload/i686";
+  const std::string recordsFolder = buildDir + "/records/i686";
+  const std::string setupProgram = buildDir + "/setup.exe";
+  const bool haveBuild = fs::is_directory(payloadFolder) && fs::is_directory(recordsFolder) && fs::exists(setupProgram);
+  if (only == "figures" && !haveBuild) {
+    std::fprintf(stderr, "kestu-bench: no payload, records or setup.exe under '%s' (tools/build.sh makes them)\n",
+                 buildDir.c_str());
+    return 1;
+  }
+
+  std::vector<double> baselineTimes, installTimes, recordTimes, gzipTimes;
   std::vector<long> baselinePeaks, installPeaks;
+  const std::vector<PayloadFile> payload = haveBuild && (only.empty() || only == "figures")
+                                               ? ReadPayload(payloadFolder) : std::vector<PayloadFile>();
   for (int i = 0; i < repetitions; ++i) {
+    if (!payload.empty()) {
+      recordTimes.push_back(MakeRecords(payload));
+      gzipTimes.push_back(GzipFiles(payload));
+    }
+    if (only == "figures") continue;
     // Alternating keeps the two runs under the same conditions (page cache, other load).
     if (only != "install") {
       const Sample baseline = RunInChild(Baseline, workDir + "/baseline");
@@ -202,6 +308,27 @@ int Main(int argc, char** argv) {
     }
   }
   fs::remove_all(workDir);
+  auto printFigures = [&] {
+    std::uintmax_t payloadBytes = 0;
+    for (const PayloadFile& file : payload) payloadBytes += file.bytes.size();
+    const double recordTime = Median(recordTimes);
+    const double gzipTime = Median(gzipTimes);
+    const std::uintmax_t setupBytes = fs::file_size(setupProgram);
+    const std::uintmax_t recordBytes = RecordBytes(recordsFolder);
+    std::printf("records of %s (46 files, %ju bytes), processor time:\n", payloadFolder.c_str(), payloadBytes);
+    std::printf("  MakeRecord (zlib level 6, files in memory):       %.1f ms\n", recordTime * 1e3);
+    std::printf("  gzip -6 -c FILE > /dev/null (one process a file): %.1f ms\n", gzipTime * 1e3);
+    std::printf("  MakeRecord/gzip ratio: %.2f\n", recordTime / gzipTime);
+    std::printf("size of %s: %ju bytes; its 46 records (%s): %ju bytes\n", setupProgram.c_str(), setupBytes,
+                recordsFolder.c_str(), recordBytes);
+    std::printf("  setup.exe/records ratio: %.3f (%ju bytes of program around the records)\n",
+                static_cast<double>(setupBytes) / static_cast<double>(recordBytes), setupBytes - recordBytes);
+  };
+  if (only == "figures") {
+    std::printf("repetitions: %d (medians)\n", repetitions);
+    printFigures();
+    return 0;
+  }
   if (!only.empty()) {
     const auto& times = only == "install" ? installTimes : baselineTimes;
     const auto& peaks = only == "install" ? installPeaks : baselinePeaks;
@@ -219,6 +346,10 @@ int Main(int argc, char** argv) {
   std::printf("install run (DoInstall, simulated):  %.1f ms, peak %.1f MB\n", installTime * 1e3, installPeak / 1024.0);
   std::printf("install/baseline ratio: %.2f\n", installTime / baselineTime);
   std::printf("peak memory over baseline: %.1f MB\n", (installPeak - baselinePeak) / 1024.0);
+  if (payload.empty())
+    std::printf("figures of the build: no payload, records or setup.exe under '%s' (--build-dir)\n", buildDir.c_str());
+  else
+    printFigures();
   return 0;
 }
 
