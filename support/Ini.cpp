@@ -93,7 +93,7 @@ int32_t IniReadInteger(WindowsServices& os, const Text& fileName, const Text& se
   if (!SectionHasKeys(os, fileName, section)) return -1;
   Text value = ReadString(os, fileName, section, ident);
   if (value.size() >= 3 && value[0] == u'0' && (value[1] == u'x' || value[1] == u'X'))
-    value.replace(0, 2, u"$");
+    value = u"$" + value.substr(2);
   return StrToIntDef(value, 1);
 }
 
