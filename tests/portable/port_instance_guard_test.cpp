@@ -30,7 +30,9 @@ TEST_F(PortInstanceGuard, OneHolderPerNameUntilItLetsGo) {
   for (const Case& c : cases) {
     std::unique_ptr<InstanceGuard> guard = Os().TakeInstanceGuard(c.name);
     EXPECT_EQ(guard != nullptr, c.taken) << ToUtf8(c.name);
-    if (!c.taken) EXPECT_EQ(Os().GetLastError(), kErrorAlreadyExists) << ToUtf8(c.name);
+    if (!c.taken) {
+      EXPECT_EQ(Os().GetLastError(), kErrorAlreadyExists) << ToUtf8(c.name);
+    }
   }
 
   held.reset();
