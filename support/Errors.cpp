@@ -3,7 +3,8 @@
 namespace kestu {
 
 Text ErrorReportText(const Text& message) {
-  if (!message.empty() && message.back() == u'.') return message;
+  // A system message in Chinese already ends in its own full stop: "共享冲突。" gets no ".".
+  if (!message.empty() && (message.back() == u'.' || message.back() == u'\u3002')) return message;
   return message + u".";
 }
 

@@ -60,7 +60,8 @@ class EInOutError : public KestuError {
 // The run-time library's I/O error for a system error code ("File access denied", "I/O error 183").
 EInOutError InOutError(uint32_t errorCode);
 
-// The default error report's text: the message with a full stop added when it lacks one.
+// The default error report's text: the message with a full stop added when it ends in none
+// ("." or the Chinese "。").
 Text ErrorReportText(const Text& message);
 
 }  // namespace kestu

@@ -21,6 +21,8 @@ class HostFiles : public WindowsServices {
   bool SetCurrentDirectory(const Text& path) override;
   Text SystemErrorText(uint32_t code) override;
   Text GetSpecialFolderPath(int) override { return {}; }
+  // The tools on host files run side by side: they never ask for a guard.
+  std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text&) override { return nullptr; }
 
   uint32_t GetFileAttributes(const Text& path) override;
   bool SetFileAttributes(const Text& path, uint32_t attributes) override;

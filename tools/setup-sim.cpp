@@ -7,7 +7,8 @@
 // DIR is the machine folder (made when missing; a second run on it is a reinstall; a version
 // given once stays the machine's). The payload is the i686 records, carried inside this program. Exit status: 0 when the program
 // ended normally (installed, refused system, or closed by the user), 1 when the install folder
-// was refused or the install run ended in an error, 2 for bad arguments.
+// was refused or the install run ended in an error, 2 for bad arguments, 3 when another setup
+// runs on the machine (it holds DIR/Global_KestuSetup.lock; nothing is done then).
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,6 +167,7 @@ class TerminalUi : public ScriptedUi {
   TerminalView& view_;
 };
 
+constexpr int kExitAnotherSetupRuns = 3;
 constexpr int kPassOfCloseDuringCopy = 46;  // the second pass of entry 23, midway through the copy
 
 enum class Outcome { Installed, ClosedDuringCopy, Cancelled, SystemRefused, FolderRefused, RunFailed };
@@ -208,6 +210,14 @@ Outcome ClickThrough(InstallForm& form, TerminalUi& ui, WindowModel& window, con
 
 int Run(const Options& options) {
   SimWindows machine(options.machine);
+  // As setup.exe does: before anything else touches the machine, its settings included.
+  const std::unique_ptr<InstanceGuard> guard = TakeSetupGuard(machine);
+  if (!guard) {
+    std::printf("[信息] %s：%s\n== another setup is running on the machine %s; nothing done\n",
+                ToUtf8(kApplicationTitle).c_str(), ToUtf8(machine.MessageBoxes().back().text).c_str(),
+                options.machine.c_str());
+    return kExitAnotherSetupRuns;
+  }
   if (options.version) machine.SetVersion(*options.version);
   // The resource table of setup.exe holds type and name in upper case.
   for (const EmbeddedRecord& record : EmbeddedRecords()) {

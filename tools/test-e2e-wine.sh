@@ -372,7 +372,80 @@ EOF
   end
 }
 
-all=(fresh carry cancel badfolder closecopy finish gate)
+scenario_relfolder() {
+  begin relfolder "relative folders and names ending in a dot or a space are refused before anything is made"
+  local text where
+  {
+    echo "$WALK_TO_FOLDER"
+    # Typed one after the other: each gets the folder message and the folder page again.
+    for text in 'C:Kestu' '..\Kestu' '\Kestu' 'C:\Kestu.' 'C:\Program Files \Kestu'; do
+      cat <<EOF
+settext InstallDir "$text"
+click NextStepBtn
+wait-msgbox "$E2E_APP_TITLE" "$E2E_BAD_FOLDER"
+answer-msgbox ok
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+expect-text InstallDir "$text"
+expect-enabled NextStepBtn yes
+EOF
+    done
+    cat <<EOF
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  } | drive refused
+  # Where Windows would have made them: in the setup's own folder, at the root of C:, and
+  # under a "Program Files " with its space.
+  for where in 'C:\kestu-e2e\Kestu' 'C:\Kestu' 'C:\Program Files \Kestu'; do
+    [ ! -e "$(e2e_host "$where")" ] || e2e_fail "$where was made"
+  done
+  e2e_check_nothing_installed "$DEFAULT_DIR"
+  end
+}
+
+scenario_single() {
+  begin single "a second setup.exe started while one runs says so and ends; the first installs"
+  local sync=$E2E_BUILD/wine/e2e-single-sync first first_log waited=0
+  rm -rf "$sync"
+  mkdir -p "$sync" "$E2E_LOGS"
+  first_log=$E2E_LOGS/$(basename "$WINEPREFIX")-first.log
+  rm -f "$first_log"
+  # The first setup waits on the folder page while the second one is started.
+  drive --sync "$sync" first <<EOF &
+$WALK_TO_FOLDER
+ready second
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  first=$!
+  until grep -q '^READY second' "$first_log" 2>/dev/null || [ $waited -ge 120 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  grep -q '^READY second' "$first_log" 2>/dev/null || e2e_fail "the first setup did not reach the folder page"
+  drive second <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-msgbox "$E2E_APP_TITLE" "$E2E_ALREADY_RUNNING" 30
+expect-wizard-never-shown
+answer-msgbox ok
+expect-exit 0 30
+expect-wizard-never-shown
+EOF
+  touch "$sync/second.go"
+  wait "$first" || e2e_fail "driver (first): $(grep -m1 '^FAIL' "$first_log" || echo "ended without a result, see $first_log")"
+  E2E_LAST_LOG=$first_log
+  check_status_captions
+  check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
+  check_finish_actions "" ""
+  rm -rf "$sync"
+  end
+}
+
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single)
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
 for name in "${chosen[@]}"; do

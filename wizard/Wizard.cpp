@@ -14,6 +14,9 @@ const char16_t kBadInstallDirMessage[] = u"安装目录格式不正确，请重�
 const char16_t kQuitQuestion[] = u"确定要退出安装程序吗？";
 const char16_t kQuitQuestionCaption[] = u"青柚百宝";
 const char16_t kFolderDialogInstruction[] = u"请选择文件夹。";
+// In the Global namespace: a setup in another session (another user, Remote Desktop) counts.
+const char16_t kSetupGuardName[] = u"Global\\KestuSetup";
+const char16_t kAlreadyRunningMessage[] = u"青柚百宝安装程序已经在运行，请勿同时运行多个安装程序！";
 
 namespace {
 
@@ -37,7 +40,28 @@ bool MatchesMask(TextView text, TextView mask) {
          MatchesMask(text.substr(1), mask.substr(1));
 }
 
+bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
 }  // namespace
+
+bool IsUsableInstallDir(TextView dir) {
+  const bool onDrive = dir.size() >= 3 && ((dir[0] >= u'A' && dir[0] <= u'Z') || (dir[0] >= u'a' && dir[0] <= u'z')) &&
+                       dir[1] == u':' && IsPathSeparator(dir[2]);
+  const bool onShare = dir.size() >= 2 && IsPathSeparator(dir[0]) && IsPathSeparator(dir[1]);
+  if (!onDrive && !onShare) return false;
+  // Windows drops a name's trailing spaces and dots: "Kestu." would be made as "Kestu".
+  for (size_t end = 0; end <= dir.size(); ++end) {
+    if (end < dir.size() && !IsPathSeparator(dir[end])) continue;
+    if (end > 0 && (dir[end - 1] == u' ' || dir[end - 1] == u'.')) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<InstanceGuard> TakeSetupGuard(WindowsServices& os) {
+  std::unique_ptr<InstanceGuard> guard = os.TakeInstanceGuard(kSetupGuardName);
+  if (!guard) os.MessageBox(0, kAlreadyRunningMessage, kApplicationTitle, kMbOk | kMbIconInformation);
+  return guard;
+}
 
 Text StepLine(int step) { return u"当前第" + IntToText(step) + u"步，共5步。"; }
 
@@ -121,7 +145,9 @@ void InstallForm::NextStepBtnClick() {
 
 void InstallForm::HandOffToInstallRun() {
   window_.SetCaption(ControlId::OrderLabel, StepLine(4));
-  if (!CheckInstallDir(os_, window_.InstallDir())) {
+  // Refused before the check, which would already make the folder.
+  const Text& dir = window_.InstallDir();
+  if (!IsUsableInstallDir(dir) || !CheckInstallDir(os_, dir)) {
     ui_.ShowMessage(kBadInstallDirMessage);
     stepIndex_ = 2;
     window_.SetActivePage(Page::Folder);

@@ -26,9 +26,23 @@ extern const char16_t kBadInstallDirMessage[];
 extern const char16_t kQuitQuestion[];
 extern const char16_t kQuitQuestionCaption[];
 extern const char16_t kFolderDialogInstruction[];
+extern const char16_t kSetupGuardName[];
+extern const char16_t kAlreadyRunningMessage[];
+
+// One setup at a time on a machine: takes the named guard that a running setup holds until
+// its process ends. When another setup holds it, says so in an information box (no owner: no
+// window exists yet) and gives null; the caller then ends without touching anything. Start-up
+// calls it before anything else that reads or changes the system, the version gate included.
+std::unique_ptr<InstanceGuard> TakeSetupGuard(WindowsServices& os);
 
 // The step line for step n (1..5): "当前第n步，共5步。".
 Text StepLine(int step);
+
+// Whether the folder page can accept this install folder text before the folder check: a full
+// path (a drive with its root, "C:\...", or a network share, "\\server\share...") none of
+// whose names ends in a space or a dot. Any other text would leave relative paths in the
+// registry and the links, or a folder that Windows names differently from the text.
+bool IsUsableInstallDir(TextView dir);
 
 // Runs one event handler; an error it raises ends it and is shown as the default error
 // report (ErrorReportText of its message). Returns false when the handler raised.

@@ -112,6 +112,13 @@ class ShellLink {
   virtual bool Save(const Text& linkPath) = 0;
 };
 
+// A named object held by this process: while it lives, another taking the same name fails.
+// The system drops it when the process ends, however it ends.
+class InstanceGuard {
+ public:
+  virtual ~InstanceGuard() = default;
+};
+
 class WindowsServices {
  public:
   virtual ~WindowsServices() = default;
@@ -127,6 +134,10 @@ class WindowsServices {
   virtual Text SystemErrorText(uint32_t code) = 0;           // FormatMessageW, without the line break
   // SHGetSpecialFolderLocation + SHGetPathFromIDListW; empty when the lookup fails.
   virtual Text GetSpecialFolderPath(int csidl) = 0;
+  // CreateMutexW(no security, not owned, name), kept until the guard is destroyed. Null when
+  // a process already holds that name (kErrorAlreadyExists, or kErrorAccessDenied for a
+  // holder of another user) or the object cannot be made.
+  virtual std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text& name) = 0;
 
   // Files and folders.
   virtual uint32_t GetFileAttributes(const Text& path) = 0;  // kInvalidFileAttributes on failure

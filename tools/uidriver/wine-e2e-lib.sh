@@ -36,6 +36,7 @@ E2E_WIZARD_TITLE='青柚百宝Win7版V1.2.3.1206 安装程序'
 E2E_APP_TITLE='青柚百宝安装程序'
 E2E_CLOSE_QUESTION='确定要退出安装程序吗？'
 E2E_BAD_FOLDER='安装目录格式不正确，请重新选择！'
+E2E_ALREADY_RUNNING='青柚百宝安装程序已经在运行，请勿同时运行多个安装程序！'
 E2E_GATE_MESSAGE='青柚百宝Win7版只适用于Vista或Windows 7系统，请您下载使用青柚百宝'
 
 # A check that does not hold: said at once, remembered in E2E_OK.

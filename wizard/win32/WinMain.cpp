@@ -12,6 +12,11 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // DLLs load from the system folder only, never from the folder setup.exe was started in.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  kestu::Win32Services os;
+  // One setup at a time: taken before the version gate and everything else that reads or
+  // changes the system, and held until the process ends. A second setup only says so.
+  const std::unique_ptr<kestu::InstanceGuard> guard = kestu::TakeSetupGuard(os);
+  if (!guard) return 0;
   // COM on this thread, as a single-threaded apartment: the shell link object, the imaging
   // component and the newer folder dialog need it.
   OleInitialize(nullptr);
@@ -19,7 +24,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
 
-    kestu::Win32Services os;
     kestu::WindowModel model;
     kestu::WizardWindow window(instance, os, model);
     kestu::InstallForm form(os, model, window);

@@ -2,6 +2,8 @@
 // Files, folders and profile files are in SimFileSystem.cpp.
 #include "support/os/sim/SimWindows.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +25,21 @@ namespace {
 constexpr char kSettingsFile[] = "machine.ini";
 constexpr char kRegistryFile[] = "registry.reg";
 constexpr char kShellExecuteLog[] = "shell-execute.log";
+constexpr char kGuardFileSuffix[] = ".lock";
+
+// A named object of the machine is a lock on a file of the machine folder: flock is dropped by
+// the host when the descriptor closes, also when the process is killed, as Windows drops a
+// dead process's mutex.
+class SimInstanceGuard final : public InstanceGuard {
+ public:
+  explicit SimInstanceGuard(int fd) : fd_(fd) {}
+  ~SimInstanceGuard() override { close(fd_); }
+  SimInstanceGuard(const SimInstanceGuard&) = delete;
+  SimInstanceGuard& operator=(const SimInstanceGuard&) = delete;
+
+ private:
+  int fd_;
+};
 
 constexpr uint32_t kErrorBadPathname = 161;
 constexpr uint32_t kErrorNoAccess = 998;
@@ -267,6 +284,29 @@ Text SimWindows::SystemErrorText(uint32_t code) {
     if (e.code == code) return e.text;
   lastError_ = 317;  // ERROR_MR_MID_NOT_FOUND
   return {};
+}
+
+std::string SimWindows::GuardFile(const Text& name) const {
+  std::string file = ToUtf8(name);
+  for (char& c : file)
+    if (c == '\\' || c == '/') c = '_';
+  return root_ + "/" + file + kGuardFileSuffix;
+}
+
+std::unique_ptr<InstanceGuard> SimWindows::TakeInstanceGuard(const Text& name) {
+  // Each guard opens the file anew: a second guard, in this process or another, is refused.
+  const int fd = open(GuardFile(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Fail(kErrorAccessDenied);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    Fail(kErrorAlreadyExists);
+    return nullptr;
+  }
+  lastError_ = kErrorSuccess;
+  return std::make_unique<SimInstanceGuard>(fd);
 }
 
 Text SimWindows::GetSpecialFolderPath(int csidl) {

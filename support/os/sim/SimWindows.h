@@ -8,6 +8,9 @@
 //                        a second SimWindows on the folder, in this process or another, sees them
 //   registry.reg         the registry as a regedit export (see SimRegistry.h), saved on every change
 //   shell-execute.log    one UTF-8 line per ShellExecute call
+//   <name>.lock          a named object (TakeInstanceGuard; '\' in the name becomes '_', so
+//                        Global\KestuSetup is Global_KestuSetup.lock): held while a process
+//                        keeps a lock on it; the file itself stays
 // A new machine (no machine.ini yet) gets drive C with C:\Windows, C:\Program Files, the user's
 // temporary folder and the all-users desktop and Start-menu programs folders, and
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion ProgramFilesDir = "C:\Program Files".
@@ -24,7 +27,7 @@
 //   GetPrivateProfileString, WritePrivateProfileString (not its flush form),
 //   RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, and ShellLink::Save.
 // Not counted: CloseHandle, RegCloseKey, system queries, current folder, special folders,
-// resources, CreateShellLink, ShellExecute, MessageBox.
+// named objects (TakeInstanceGuard), resources, CreateShellLink, ShellExecute, MessageBox.
 // A planned fault makes that one call fail before it does anything, as it would fail on
 // Windows with that error: false / kInvalidFileAttributes / kInvalidFile with the error in
 // GetLastError, the error as the registry call's result, nothing written or read (a profile
@@ -85,6 +88,7 @@ class SimWindows : public WindowsServices {
   bool SetCurrentDirectory(const Text& path) override;
   Text SystemErrorText(uint32_t code) override;
   Text GetSpecialFolderPath(int csidl) override;
+  std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text& name) override;
 
   uint32_t GetFileAttributes(const Text& path) override;
   bool SetFileAttributes(const Text& path, uint32_t attributes) override;
@@ -192,6 +196,7 @@ class SimWindows : public WindowsServices {
     uint64_t position = 0;
   };
 
+  std::string GuardFile(const Text& name) const;
   Target Locate(const Text& path, bool allowWildcards = false);
   std::optional<std::string> FindEntry(const std::string& folder, const Text& name) const;
   Text DriveDirectory(char16_t letter) const;

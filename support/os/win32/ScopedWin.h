@@ -42,6 +42,13 @@ struct FileHandleTraits {
   static void Close(Handle handle) { ::CloseHandle(handle); }
 };
 
+// Kernel objects whose failed creation gives NULL (mutexes, events), not INVALID_HANDLE_VALUE.
+struct ObjectHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::CloseHandle(handle); }
+};
+
 struct FindHandleTraits {
   using Handle = HANDLE;
   static Handle Empty() { return INVALID_HANDLE_VALUE; }
@@ -62,6 +69,7 @@ struct IdListTraits {
 };
 
 using ScopedFile = ScopedWin<FileHandleTraits>;
+using ScopedObject = ScopedWin<ObjectHandleTraits>;
 using ScopedFind = ScopedWin<FindHandleTraits>;
 using ScopedKey = ScopedWin<KeyHandleTraits>;
 using ScopedIdList = ScopedWin<IdListTraits>;

@@ -70,6 +70,15 @@ class Win32ShellLink final : public ShellLink {
   ComPtr<IUnknown> object_;
 };
 
+// The mutex stays open as long as the guard lives; the system closes it at the process's end.
+class Win32InstanceGuard final : public InstanceGuard {
+ public:
+  explicit Win32InstanceGuard(ScopedObject mutex) : mutex_(std::move(mutex)) {}
+
+ private:
+  ScopedObject mutex_;
+};
+
 }  // namespace
 
 uint32_t Win32Services::GetLastError() { return ::GetLastError(); }
@@ -105,6 +114,15 @@ Text Win32Services::SystemErrorText(uint32_t code) {
   Text text = FromWide(message, length);
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
   return text;
+}
+
+std::unique_ptr<InstanceGuard> Win32Services::TakeInstanceGuard(const Text& name) {
+  ScopedObject mutex(::CreateMutexW(nullptr, FALSE, Wide(name)));
+  const DWORD error = ::GetLastError();
+  if (mutex.Valid() && error != ERROR_ALREADY_EXISTS) return std::make_unique<Win32InstanceGuard>(std::move(mutex));
+  mutex.Reset(nullptr);
+  ::SetLastError(error);
+  return nullptr;
 }
 
 Text Win32Services::GetSpecialFolderPath(int csidl) {
