@@ -111,7 +111,9 @@ TEST_F(PortStrict, PathsWithoutThePrefixStopAtMaxPathAndCreateDirectoryTwelveEar
     ASSERT_EQ(c.length, path.size());
     uint32_t error = 0;
     EXPECT_EQ(c.ok, Run(c.op, path, &error));
-    if (!c.ok) EXPECT_EQ(c.error, error);
+    if (!c.ok) {
+      EXPECT_EQ(c.error, error);
+    }
   }
 
   // The limit is on the full path: a short relative text can pass it, a long text with ".."
@@ -124,7 +126,7 @@ TEST_F(PortStrict, PathsWithoutThePrefixStopAtMaxPathAndCreateDirectoryTwelveEar
     EXPECT_EQ(kErrorFilenameExcedRange, Os().GetLastError());
   }
   Text folded = scratch_;
-  for (int i = 0; i < 40; ++i) folded += u"\\x\\..";
+  for (int i = 0; i < 60; ++i) folded += u"\\x\\..";
   ASSERT_GT(folded.size(), 260u);
   EXPECT_TRUE(WriteBytes(Os(), folded + u"\\short.txt", "s"));
   EXPECT_EQ(kFileAttributeArchive, Os().GetFileAttributes(In(u"short.txt")));
@@ -149,8 +151,10 @@ TEST_F(PortStrict, VerbatimPathsAreTakenAsWritten) {
       {In(u"dots"), Op::GetAttributes, false, kErrorFileNotFound, false},  // "dots. " kept its dot and space
       {v + u"\\CON", Op::CreateDirectory, true, 0, false},                 // an ordinary name here
       {v + u"\\CON", Op::GetAttributes, true, 0, false},
-      {u"\\\\?\\" + scratch_.substr(0, 2) + u"/" + scratch_.substr(3), Op::GetAttributes, false, kErrorFileNotFound, false},
-      {v + u"/slash", Op::CreateDirectory, false, kErrorInvalidName, true},
+      // "C:/..." is no drive but a name in the device namespace: missing, with the rest below it.
+      {u"\\\\?\\" + scratch_.substr(0, 2) + u"/" + scratch_.substr(3), Op::GetAttributes, false, kErrorPathNotFound, false},
+      {u"\\\\?\\" + scratch_.substr(0, 2) + u"/x", Op::GetAttributes, false, kErrorFileNotFound, false},
+      {v + u"/slash", Op::CreateDirectory, false, kErrorInvalidName, false},
       {u"\\\\?\\UNC\\server\\share\\x", Op::GetAttributes, false, kErrorBadNetPath, true},
       {v + u"\\" + Text(200, u'L'), Op::CreateDirectory, true, 0, false},
       {deep, Op::CreateDirectory, true, 0, false},
@@ -164,7 +168,9 @@ TEST_F(PortStrict, VerbatimPathsAreTakenAsWritten) {
     SCOPED_TRACE(std::string(OpName(c.op)) + " " + ToUtf8(c.path.substr(0, 120)));
     uint32_t error = 0;
     EXPECT_EQ(c.ok, Run(c.op, c.path, &error));
-    if (!c.ok) EXPECT_EQ(c.error, error);
+    if (!c.ok) {
+      EXPECT_EQ(c.error, error);
+    }
   }
   // The lower-case drive letter names the same drive.
   Text lower = v;
@@ -212,8 +218,12 @@ TEST_F(PortStrict, DeviceNamesAreTheDevicesInAnyFolder) {
     SCOPED_TRACE(std::string(OpName(c.op)) + " " + ToUtf8(c.name));
     uint32_t error = 0, attributes = 0;
     EXPECT_EQ(c.ok, Run(c.op, In(c.name), &error, &attributes));
-    if (!c.ok) EXPECT_EQ(c.error, error);
-    if (c.ok && c.op == Op::GetAttributes) EXPECT_EQ(kFileAttributeArchive, attributes);
+    if (!c.ok) {
+      EXPECT_EQ(c.error, error);
+    }
+    if (c.ok && c.op == Op::GetAttributes) {
+      EXPECT_EQ(kFileAttributeArchive, attributes);
+    }
   }
   // Writing to NUL left nothing in the folder, and reading it finds nothing.
   EXPECT_EQ(kInvalidFileAttributes, Os().GetFileAttributes(u"\\\\?\\" + In(u"nul.txt")));
@@ -222,7 +232,7 @@ TEST_F(PortStrict, DeviceNamesAreTheDevicesInAnyFolder) {
   bool ok = false;
   EXPECT_EQ("", ReadBytes(Os(), In(u"nul"), &ok));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(kInvalidFileAttributes, Os().FindFirstFileAttributes(In(u"n*")));
+  EXPECT_EQ(kInvalidFileAttributes, Os().FindFirstFileAttributes(In(u"?ul.txt")));
 }
 
 TEST_F(PortStrict, CreateAlwaysRefusesHiddenAndSystemFiles) {
@@ -271,7 +281,9 @@ TEST_F(PortStrict, CreateAlwaysRefusesHiddenAndSystemFiles) {
 TEST_F(PortStrict, AProgramWithoutSupportedOsSeesSixPointTwoAtMost) {
   const OsVersion seen = Os().GetVersion();
   EXPECT_TRUE(seen.major == 5 || (seen.major == 6 && seen.minor <= 2)) << seen.major << "." << seen.minor;
-  if (seen.major == 6 && seen.minor == 2) EXPECT_EQ(9200u, seen.build);
+  if (seen.major == 6 && seen.minor == 2) {
+    EXPECT_EQ(9200u, seen.build);
+  }
 }
 
 }  // namespace

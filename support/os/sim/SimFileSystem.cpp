@@ -98,7 +98,8 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, siz
     // Handed to the file system as written.
     if (path.size() > sim::kMaxVerbatimPath) t.error = kErrorFilenameTooLong;
     else if (verbatim.unc) t.error = kErrorBadNetPath;
-    else if (!verbatim.drive) t.error = kErrorFileNotFound;  // no such device
+    else if (!verbatim.drive)  // no such device; a missing folder when more follows it
+      t.error = path.find(u'\\', 4) == Text::npos ? kErrorFileNotFound : kErrorPathNotFound;
     for (const Text& name : verbatim.names)
       if (!t.error && (name.empty() || name == u"." || name == u".." || name.find(u'/') != Text::npos))
         t.error = kErrorInvalidName;
