@@ -153,7 +153,7 @@ TEST_F(PortStrict, VerbatimPathsAreTakenAsWritten) {
       {v + u"\\CON", Op::GetAttributes, true, 0, false},
       // "C:/..." is no drive but a name in the device namespace: missing, with the rest below it.
       {u"\\\\?\\" + scratch_.substr(0, 2) + u"/" + scratch_.substr(3), Op::GetAttributes, false, kErrorPathNotFound, false},
-      {u"\\\\?\\" + scratch_.substr(0, 2) + u"/x", Op::GetAttributes, false, kErrorFileNotFound, false},
+      {u"\\\\?\\" + scratch_.substr(0, 2) + u"/x", Op::GetAttributes, false, kErrorFileNotFound, true},  // Wine: 66
       {v + u"/slash", Op::CreateDirectory, false, kErrorInvalidName, false},
       {u"\\\\?\\UNC\\server\\share\\x", Op::GetAttributes, false, kErrorBadNetPath, true},
       {v + u"\\" + Text(200, u'L'), Op::CreateDirectory, true, 0, false},
