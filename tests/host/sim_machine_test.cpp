@@ -77,8 +77,9 @@ TEST(SimMachine, ASecondProcessOnTheFolderSeesSettingsFilesAndRegistry) {
   }
   SimWindows again(machine->Sim()->MachineFolder());
   EXPECT_EQ(u"D:\\Temp", again.GetTempPath());
-  EXPECT_EQ(10u, again.GetVersion().major);
-  EXPECT_EQ(19045u, again.GetVersion().build);
+  EXPECT_EQ(10u, again.MachineVersion().major);
+  EXPECT_EQ(19045u, again.MachineVersion().build);
+  EXPECT_EQ(6u, again.GetVersion().major) << "setup.exe is told 6.2 on Windows 10";
   EXPECT_EQ(1252u, again.AnsiCodePage());
   EXPECT_EQ(u"D:\\Work", again.GetCurrentDirectory());
   EXPECT_EQ(u"C:\\Windows\\x", again.GetFullPathName(u"C:x")) << "drive C remembers its folder";
@@ -168,6 +169,32 @@ TEST(SimMachine, SystemErrorTextsAreWindowsOwn) {
       {99999, u""},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.text), os.SystemErrorText(c.code)) << c.code;
+}
+
+// GetVersionExW for a program whose manifest names no supportedOS (setup.exe's): Windows 8
+// and every later version say 6.2 build 9200; older ones tell the truth.
+TEST(SimMachine, WindowsEightAndLaterReportSixPointTwo) {
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
+  struct Case {
+    OsVersion machine;
+    OsVersion seen;
+  };
+  const Case cases[] = {
+      {{5, 1, 2600}, {5, 1, 2600}},   {{6, 0, 6002}, {6, 0, 6002}},   {{6, 1, 7601}, {6, 1, 7601}},
+      {{6, 2, 9200}, {6, 2, 9200}},   {{6, 3, 9600}, {6, 2, 9200}},   {{10, 0, 19045}, {6, 2, 9200}},
+      {{10, 0, 22000}, {6, 2, 9200}}, {{10, 0, 26100}, {6, 2, 9200}},
+  };
+  for (const Case& c : cases) {
+    os.SetVersion(c.machine);
+    const OsVersion seen = os.GetVersion();
+    const std::string name = std::to_string(c.machine.major) + "." + std::to_string(c.machine.minor) + "." +
+                             std::to_string(c.machine.build);
+    EXPECT_EQ(c.seen.major, seen.major) << name;
+    EXPECT_EQ(c.seen.minor, seen.minor) << name;
+    EXPECT_EQ(c.seen.build, seen.build) << name;
+    EXPECT_EQ(c.machine.build, os.MachineVersion().build) << name;
+  }
 }
 
 }  // namespace

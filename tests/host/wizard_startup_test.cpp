@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Versions, GateTest,
                          ::testing::Values(GateCase{"XP_5_1", {5, 1, 2600}, true},
                                            GateCase{"Vista_6_0", {6, 0, 6002}, false},
                                            GateCase{"Win7_6_1", {6, 1, 7601}, false},
-                                           GateCase{"Win10_10_0", {10, 0, 19045}, true}),
+                                           // Windows 8 and later tell setup.exe 6.2 (no supportedOS in its
+                                           // manifest): it runs there as on Vista and 7.
+                                           GateCase{"Win8_6_2", {6, 2, 9200}, false},
+                                           GateCase{"Win81_6_3", {6, 3, 9600}, false},
+                                           GateCase{"Win10_10_0", {10, 0, 19045}, false},
+                                           GateCase{"Win11_10_0_22000", {10, 0, 22000}, false}),
                          [](const ::testing::TestParamInfo<GateCase>& info) { return info.param.name; });
 
 struct TempCase {

@@ -40,6 +40,11 @@ TEST_F(PortPaths, FullPathNameFollowsTheWindowsRules) {
       {u"..", u"C:\\"},                   {u"C:\\a\\..", u"C:\\"},              {u"C:\\a\\.", u"C:\\a"},
       {u"C:\\a\\b..\\c", u"C:\\a\\b.\\c"}, {u"Q:", u"Q:\\"},                    {u"C:\\a\\ b", u"C:\\a\\ b"},
       {u"C:\\青柚百宝\\", u"C:\\青柚百宝\\"},
+      // A device name is the device in any folder; the folder goes.
+      {u"C:\\a\\nul.txt", u"\\\\.\\nul"}, {u"C:\\a\\CON", u"\\\\.\\CON"},   {u"C:\\a\\con .txt", u"\\\\.\\con"},
+      {u"lpt9.log", u"\\\\.\\lpt9"},       {u"C:\\a\\COM0", u"C:\\a\\COM0"}, {u"C:\\a\\nul\\b", u"C:\\a\\nul\\b"},
+      // GetFullPathName normalises after "\\?\" (the file calls do not).
+      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\b"}, {u"\\\\?\\C:\\a\\b. ", u"\\\\?\\C:\\a\\b"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.full), Os().GetFullPathName(c.path)) << ToUtf8(c.path);
 }

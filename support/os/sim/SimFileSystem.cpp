@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "support/os/sim/SimPaths.h"
 #include "support/os/sim/SimProfile.h"
@@ -20,6 +23,8 @@ constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr uint32_t kErrorFilenameTooLong = 206;
 constexpr uint32_t kErrorDirectory = 267;
 constexpr size_t kMaxNameLength = 255;
+constexpr uint32_t kKeptAttributes = kFileAttributeHidden | kFileAttributeSystem;
+constexpr char kKeptAttributesFile[] = "file-attributes.txt";
 
 uint32_t FromErrno(int error) {
   switch (error) {
@@ -37,9 +42,15 @@ uint32_t FromErrno(int error) {
   }
 }
 
-uint32_t AttributesOf(bool directory, bool readOnly) {
-  uint32_t attributes = directory ? kFileAttributeDirectory : kFileAttributeArchive;
+uint32_t AttributesOf(bool directory, bool readOnly, uint32_t kept) {
+  uint32_t attributes = (directory ? kFileAttributeDirectory : kFileAttributeArchive) | kept;
   return readOnly ? attributes | kFileAttributeReadOnly : attributes;
+}
+
+// What a call other than CreateFile, CreateDirectory and GetFileAttributes meets on a device:
+// the null device takes no such request; the others are not on this machine.
+uint32_t DeviceError(const Text& device) {
+  return EqualNoCase(device, u"NUL") ? kErrorInvalidParameter : kErrorFileNotFound;
 }
 
 TextView CString(const char16_t* s) { return s ? TextView(s) : TextView(); }
@@ -79,9 +90,35 @@ std::optional<std::string> SimWindows::FindEntry(const std::string& folder, cons
   return found;
 }
 
-SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards) {
+SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, size_t maxPath) {
   Target t;
-  sim::PathParts parts = sim::SplitFullPath(GetFullPathName(path));
+  sim::PathParts parts;
+  const sim::VerbatimPath verbatim = sim::SplitVerbatimPath(path);
+  if (verbatim.isVerbatim) {
+    // Handed to the file system as written.
+    if (path.size() > sim::kMaxVerbatimPath) t.error = kErrorFilenameTooLong;
+    else if (verbatim.unc) t.error = kErrorBadNetPath;
+    else if (!verbatim.drive)  // no such device; a missing folder when more follows it
+      t.error = path.find(u'\\', 4) == Text::npos ? kErrorFileNotFound : kErrorPathNotFound;
+    for (const Text& name : verbatim.names)
+      if (!t.error && (name.empty() || name == u"." || name == u".." || name.find(u'/') != Text::npos))
+        t.error = kErrorInvalidName;
+    if (t.error) return t;
+    parts = {verbatim.drive, verbatim.names, verbatim.trailingSeparator};
+  } else {
+    const Text full = GetFullPathName(path);
+    // Windows measures the full path, terminating NUL included.
+    if (full.size() + 1 > maxPath) {
+      t.error = maxPath < sim::kMaxPath ? kErrorFilenameTooLong : kErrorPathNotFound;
+      return t;
+    }
+    if (full.size() > 4 && full.compare(0, 4, u"\\\\.\\") == 0) {
+      t.device = sim::DeviceName(TextView(full).substr(4));
+      if (t.device.empty()) t.error = kErrorFileNotFound;
+      return t;
+    }
+    parts = sim::SplitFullPath(full);
+  }
   if (parts.drive == 0) {
     t.error = path.empty() ? kErrorPathNotFound : kErrorBadNetPath;
     return t;
@@ -127,8 +164,44 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards) {
     t.directory = S_ISDIR(st.st_mode);
     t.readOnly = !(st.st_mode & S_IWUSR);
     t.size = static_cast<uint64_t>(st.st_size);
+    auto kept = keptAttributes_.find(t.host.substr(root_.size() + 1));
+    if (kept != keptAttributes_.end()) t.kept = kept->second;
   }
   return t;
+}
+
+uint32_t SimWindows::AttributesOf(const Target& t) const { return kestu::AttributesOf(t.directory, t.readOnly, t.kept); }
+
+void SimWindows::LoadKeptAttributes() {
+  std::ifstream in(root_ + "/" + kKeptAttributesFile, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    uint32_t attributes = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 16)) & kKeptAttributes;
+    if (attributes) keptAttributes_[line.substr(tab + 1)] = attributes;
+  }
+}
+
+void SimWindows::KeepAttributes(const std::string& host, uint32_t attributes) {
+  const std::string key = host.substr(root_.size() + 1);
+  attributes &= kKeptAttributes;
+  auto it = keptAttributes_.find(key);
+  if (attributes == (it == keptAttributes_.end() ? 0 : it->second)) return;
+  if (attributes) keptAttributes_[key] = attributes;
+  else keptAttributes_.erase(it);
+  std::ostringstream text;
+  for (const auto& [name, kept] : keptAttributes_) {
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%x", kept);
+    text << value << '\t' << name << '\n';
+  }
+  const std::string file = root_ + "/" + kKeptAttributesFile, temporary = file + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text.str();
+  }
+  std::rename(temporary.c_str(), file.c_str());
 }
 
 std::string SimWindows::HostPath(const Text& windowsPath) {
@@ -146,6 +219,7 @@ bool SimWindows::InUse(const std::string& host) const {
 bool SimWindows::HoldOpen(const Text& path) {
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
+  if (!t.device.empty()) return Fail(DeviceError(t.device));
   if (!t.exists) return Fail(kErrorFileNotFound);
   if (t.directory) return Fail(kErrorAccessDenied);
   heldOpen_.insert(t.host);
@@ -159,6 +233,8 @@ void SimWindows::Release(const Text& path) { heldOpen_.erase(Locate(path).host);
 uint32_t SimWindows::GetFileAttributes(const Text& path) {
   if (PlannedFault()) return kInvalidFileAttributes;
   Target t = Locate(path);
+  // A device answers as a plain file would.
+  if (!t.error && !t.device.empty()) return kFileAttributeArchive;
   uint32_t error = t.error;
   if (!error && !t.exists) error = kErrorFileNotFound;
   if (!error && t.trailingSeparator && !t.directory) error = kErrorPathNotFound;
@@ -166,32 +242,34 @@ uint32_t SimWindows::GetFileAttributes(const Text& path) {
     Fail(error);
     return kInvalidFileAttributes;
   }
-  return AttributesOf(t.directory, t.readOnly);
+  return AttributesOf(t);
 }
 
 bool SimWindows::SetFileAttributes(const Text& path, uint32_t attributes) {
   if (PlannedFault()) return false;
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
+  if (!t.device.empty()) return Fail(DeviceError(t.device));
   if (!t.exists) return Fail(kErrorFileNotFound);
-  // Only the read-only attribute is kept (as the owner-write bit of the host file).
+  // Read-only is the owner-write bit of the host file; hidden and system are kept aside.
   struct stat st;
   if (stat(t.host.c_str(), &st) != 0) return Fail(FromErrno(errno));
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & kFileAttributeReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   if (chmod(t.host.c_str(), mode) != 0) return Fail(FromErrno(errno));
+  KeepAttributes(t.host, attributes);
   return true;
 }
 
 uint32_t SimWindows::FindFirstFileAttributes(const Text& path) {
   if (PlannedFault()) return kInvalidFileAttributes;
   Target t = Locate(path, true);
-  if (t.error || t.root || t.trailingSeparator) {
+  if (t.error || t.root || t.trailingSeparator || !t.device.empty()) {
     Fail(t.error ? t.error : kErrorFileNotFound);
     return kInvalidFileAttributes;
   }
   if (!sim::HasWildcard(t.lastName)) {
-    if (t.exists) return AttributesOf(t.directory, t.readOnly);
+    if (t.exists) return AttributesOf(t);
     Fail(kErrorFileNotFound);
     return kInvalidFileAttributes;
   }
@@ -219,8 +297,11 @@ uint32_t SimWindows::FindFirstFileAttributes(const Text& path) {
   for (const auto& [name, hostName] : names) {
     if (!sim::MatchesWildcard(t.lastName, name)) continue;
     struct stat st;
-    if (stat((folder + "/" + hostName).c_str(), &st) != 0) continue;
-    return AttributesOf(S_ISDIR(st.st_mode), !(st.st_mode & S_IWUSR));
+    const std::string host = folder + "/" + hostName;
+    if (stat(host.c_str(), &st) != 0) continue;
+    auto kept = keptAttributes_.find(host.substr(root_.size() + 1));
+    return kestu::AttributesOf(S_ISDIR(st.st_mode), !(st.st_mode & S_IWUSR),
+                               kept == keptAttributes_.end() ? 0 : kept->second);
   }
   Fail(kErrorFileNotFound);
   return kInvalidFileAttributes;
@@ -228,11 +309,15 @@ uint32_t SimWindows::FindFirstFileAttributes(const Text& path) {
 
 bool SimWindows::CreateDirectory(const Text& path) {
   if (PlannedFault()) return false;
-  Target t = Locate(path);
+  Target t = Locate(path, false, sim::kMaxDirectoryPath);
   if (t.error) return Fail(t.error);
+  // The name is taken by a device; Windows answers as for any name that exists (cmd's "md nul"
+  // says "already exists"). A folder of that name can only be made through "\\?\".
+  if (!t.device.empty()) return Fail(kErrorAlreadyExists);
   if (t.root) return Fail(kErrorAccessDenied);
   if (t.exists) return Fail(kErrorAlreadyExists);
   if (mkdir(t.host.c_str(), 0755) != 0) return Fail(FromErrno(errno));
+  KeepAttributes(t.host, 0);
   return true;
 }
 
@@ -240,12 +325,14 @@ bool SimWindows::RemoveDirectory(const Text& path) {
   if (PlannedFault()) return false;
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
+  if (!t.device.empty()) return Fail(DeviceError(t.device));
   if (t.root) return Fail(kErrorAccessDenied);
   if (!t.exists) return Fail(kErrorFileNotFound);
   if (!t.directory) return Fail(kErrorDirectory);
   if (t.readOnly) return Fail(kErrorAccessDenied);
   if (Locate(currentDirectory_).host == t.host) return Fail(kErrorSharingViolation);
   if (rmdir(t.host.c_str()) != 0) return Fail(errno == EEXIST ? kErrorDirNotEmpty : FromErrno(errno));
+  KeepAttributes(t.host, 0);
   return true;
 }
 
@@ -253,11 +340,13 @@ bool SimWindows::DeleteFile(const Text& path) {
   if (PlannedFault()) return false;
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
+  if (!t.device.empty()) return Fail(DeviceError(t.device));
   if (!t.exists) return Fail(kErrorFileNotFound);
   if (t.directory || t.readOnly) return Fail(kErrorAccessDenied);
   if (InUse(t.host)) return Fail(kErrorSharingViolation);
   if (unlink(t.host.c_str()) != 0) return Fail(FromErrno(errno));
   if (freeSpace_) *freeSpace_ += t.size;
+  KeepAttributes(t.host, 0);
   return true;
 }
 
@@ -266,6 +355,7 @@ bool SimWindows::DeleteFile(const Text& path) {
 FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
   if (PlannedFault()) return kInvalidFile;
   Target t = Locate(path);
+  if (!t.error && !t.device.empty()) return OpenDevice(t.device, how);
   uint32_t error = t.error;
   if (!error && how == FileOpen::CreateNew && t.exists) error = kErrorFileExists;
   if (!error && (t.root || (t.exists && t.directory))) error = kErrorAccessDenied;
@@ -276,7 +366,9 @@ FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
         if (!t.exists) error = kErrorFileNotFound;
         break;
       case FileOpen::CreateAlways:
-        if (t.exists && t.readOnly) error = kErrorAccessDenied;
+        // Over a hidden or system file CREATE_ALWAYS must ask for those attributes too; the
+        // port asks for normal attributes.
+        if (t.exists && (t.readOnly || (t.kept & kKeptAttributes))) error = kErrorAccessDenied;
         break;
       case FileOpen::CreateNew:
         if (t.exists) error = kErrorFileExists;
@@ -297,11 +389,31 @@ FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
     return kInvalidFile;
   }
   if (how != FileOpen::ReadExisting && t.exists && freeSpace_) *freeSpace_ += t.size;
+  if (!t.exists) KeepAttributes(t.host, 0);  // nothing left from a file of that name
   // CREATE_ALWAYS over an existing file succeeds and says so.
   lastError_ = (how == FileOpen::CreateAlways && t.exists) ? kErrorAlreadyExists : kErrorSuccess;
   FileHandle handle = nextFile_;
   nextFile_ += 4;
   files_[handle] = {fd, t.host, how != FileOpen::ReadExisting, 0};
+  return handle;
+}
+
+// NUL is the null device: any disposition opens it, reads find nothing, writes vanish. The
+// machine has no console (setup.exe is a GUI program), serial or printer port.
+FileHandle SimWindows::OpenDevice(const Text& device, FileOpen how) {
+  if (!EqualNoCase(device, u"NUL")) {
+    Fail(kErrorFileNotFound);
+    return kInvalidFile;
+  }
+  int fd = open("/dev/null", (how == FileOpen::ReadExisting ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(FromErrno(errno));
+    return kInvalidFile;
+  }
+  lastError_ = kErrorSuccess;
+  FileHandle handle = nextFile_;
+  nextFile_ += 4;
+  files_[handle] = {fd, std::string(), how != FileOpen::ReadExisting, 0, true};
   return handle;
 }
 
@@ -331,6 +443,10 @@ bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uin
   if (it == files_.end()) return Fail(kErrorInvalidHandle);
   OpenFile& f = it->second;
   if (!f.writable) return Fail(kErrorAccessDenied);
+  if (f.nullDevice) {
+    if (written) *written = size;
+    return true;
+  }
   struct stat st;
   if (fstat(f.fd, &st) != 0) return Fail(FromErrno(errno));
   const auto fileSize = static_cast<uint64_t>(st.st_size);
@@ -374,6 +490,7 @@ bool SimWindows::CloseHandle(FileHandle file) {
 
 uint32_t SimWindows::ReadWholeFile(const Target& t, std::string* bytes) {
   if (t.error) return t.error;
+  if (!t.device.empty()) return DeviceError(t.device);
   if (!t.exists) return kErrorFileNotFound;
   if (t.directory) return kErrorAccessDenied;
   if (InUse(t.host)) return kErrorSharingViolation;
@@ -390,6 +507,7 @@ uint32_t SimWindows::ReadWholeFile(const Target& t, std::string* bytes) {
 
 uint32_t SimWindows::WriteWholeFile(const Target& t, const std::string& bytes) {
   if (t.error) return t.error;
+  if (!t.device.empty()) return DeviceError(t.device);
   if (t.root || (t.exists && (t.directory || t.readOnly))) return kErrorAccessDenied;
   if (t.trailingSeparator) return kErrorInvalidName;
   if (InUse(t.host)) return kErrorSharingViolation;

@@ -51,13 +51,62 @@ Text NormaliseBelowRoot(Text root, TextView rest) {
   return out;
 }
 
+bool EqualAscii(TextView a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (FoldCase(a[i]) != FoldCase(static_cast<char16_t>(b[i]))) return false;
+  return i == a.size() && !b[i];
+}
+
 }  // namespace
 
-Text FullPathName(TextView path, TextView currentDirectory, const std::function<Text(char16_t)>& driveDirectory) {
+Text DeviceName(TextView name) {
+  // The device part ends at the first period; spaces before it do not count.
+  TextView base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    if (EqualAscii(base, device)) return Text(base);
+  if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9' &&
+      (EqualAscii(base.substr(0, 3), "COM") || EqualAscii(base.substr(0, 3), "LPT")))
+    return Text(base);
+  return {};
+}
+
+VerbatimPath SplitVerbatimPath(TextView path) {
+  VerbatimPath v;
+  if (path.size() < 4 || path.substr(0, 4) != u"\\\\?\\") return v;
+  v.isVerbatim = true;
+  TextView rest = path.substr(4);
+  if (rest.size() >= 4 && EqualAscii(rest.substr(0, 4), "UNC\\")) {
+    v.unc = true;
+    return v;
+  }
+  // Only "X:" followed by a backslash or the end names a drive; "C:/x" is one name in the
+  // device namespace, which holds no such device.
+  if (rest.size() < 2 || !IsDriveLetter(rest[0]) || rest[1] != u':' || (rest.size() > 2 && rest[2] != u'\\')) return v;
+  v.drive = UpperDrive(rest[0]);
+  if (rest.size() <= 3) return v;
+  rest = rest.substr(3);
+  v.trailingSeparator = rest.back() == u'\\';
+  if (v.trailingSeparator) rest.remove_suffix(1);
+  for (size_t start = 0;;) {
+    size_t end = rest.find(u'\\', start);
+    v.names.emplace_back(rest.substr(start, end == TextView::npos ? TextView::npos : end - start));
+    if (end == TextView::npos) break;
+    start = end + 1;
+  }
+  return v;
+}
+
+namespace {
+
+Text FullPathOf(TextView path, TextView currentDirectory, const std::function<Text(char16_t)>& driveDirectory) {
   if (path.empty()) return {};
   Text p(path);
   for (auto& c : p)
     if (c == u'/') c = u'\\';
+  if (p.size() >= 4 && p[0] == u'\\' && p[1] == u'\\' && (p[2] == u'?' || p[2] == u'.') && p[3] == u'\\')
+    return NormaliseBelowRoot(p.substr(0, 4), TextView(p).substr(4));
   if (p.size() >= 2 && p[0] == u'\\' && p[1] == u'\\') {
     // \\server\share\ is the root of a network path; ".." stops there.
     size_t server = p.find(u'\\', 2);
@@ -74,15 +123,25 @@ Text FullPathName(TextView path, TextView currentDirectory, const std::function<
     else
       base = driveDirectory(UpperDrive(p[0]));
     if (base.size() < 3 || !IsDriveLetter(base[0]) || base[1] != u':' || base[2] != u'\\') base = Text{p[0], u':', u'\\'};
-    if (p.size() == 2) return FullPathName(base, currentDirectory, driveDirectory);
+    if (p.size() == 2) return FullPathOf(base, currentDirectory, driveDirectory);
     if (base.back() != u'\\') base += u'\\';
-    return FullPathName(base + p.substr(2), currentDirectory, driveDirectory);
+    return FullPathOf(base + p.substr(2), currentDirectory, driveDirectory);
   }
   Text current(currentDirectory);
   if (current.size() < 3 || !IsDriveLetter(current[0]) || current[1] != u':' || current[2] != u'\\') current = u"C:\\";
   if (p[0] == u'\\') return NormaliseBelowRoot(current.substr(0, 3), TextView(p).substr(1));
   if (current.back() != u'\\') current += u'\\';
-  return FullPathName(current + p, currentDirectory, driveDirectory);
+  return FullPathOf(current + p, currentDirectory, driveDirectory);
+}
+
+}  // namespace
+
+Text FullPathName(TextView path, TextView currentDirectory, const std::function<Text(char16_t)>& driveDirectory) {
+  Text full = FullPathOf(path, currentDirectory, driveDirectory);
+  // A device name in a drive's folder is the device, whatever the folder.
+  if (full.size() < 3 || !IsDriveLetter(full[0]) || full[1] != u':' || full.back() == u'\\') return full;
+  Text device = DeviceName(TextView(full).substr(full.rfind(u'\\') + 1));
+  return device.empty() ? full : u"\\\\.\\" + device;
 }
 
 PathParts SplitFullPath(TextView fullPath) {

@@ -148,8 +148,7 @@ class SimShellLink : public ShellLink {
     if (!link.target.empty()) {
       SimWindows::Target target = os_.Locate(link.target);
       if (!target.error && target.exists) {
-        link.targetAttributes = target.directory ? kFileAttributeDirectory : kFileAttributeArchive;
-        if (target.readOnly) link.targetAttributes |= kFileAttributeReadOnly;
+        link.targetAttributes = os_.AttributesOf(target);
         link.targetSize = target.directory ? 0 : static_cast<uint32_t>(target.size);
       }
     }
@@ -170,6 +169,7 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
   if (!fresh) LoadSettings();
   const std::string registryFile = root_ + "/" + kRegistryFile;
   if (fs::exists(registryFile)) registry_.Import(ReadHostFile(registryFile));
+  LoadKeptAttributes();
   if (fresh) MakeNewMachine();
 }
 
@@ -237,6 +237,11 @@ void SimWindows::SaveRegistry() const { WriteHostFileAtomically(root_ + "/" + kR
 void SimWindows::SetTempPath(const Text& path) {
   tempPath_ = path;
   SaveSettings();
+}
+
+OsVersion SimWindows::GetVersion() {
+  const bool eightOneOrLater = version_.major > 6 || (version_.major == 6 && version_.minor >= 2);
+  return eightOneOrLater ? OsVersion{6, 2, 9200} : version_;
 }
 
 void SimWindows::SetVersion(OsVersion version) {

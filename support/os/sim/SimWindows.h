@@ -11,14 +11,24 @@
 //   <name>.lock          a named object (TakeInstanceGuard; '\' in the name becomes '_', so
 //                        Global\KestuSetup is Global_KestuSetup.lock): held while a process
 //                        keeps a lock on it; the file itself stays
+//   file-attributes.txt  hidden and system attributes, which host files cannot carry: one
+//                        "0xATTRIBUTES<TAB>host path below the machine folder" line each
 // A new machine (no machine.ini yet) gets drive C with C:\Windows, C:\Program Files, the user's
 // temporary folder and the all-users desktop and Start-menu programs folders, and
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion ProgramFilesDir = "C:\Program Files".
 //
-// Files behave as on Windows: case-insensitive names that keep the case they were made with,
+// Files behave as on Windows 7: case-insensitive names that keep the case they were made with,
 // Windows path rules (see SimPaths.h), Win32 error codes, no sharing between open handles,
 // and read-only files (the host file's owner-write bit) refused to writes and deletion even
-// when the host process could write them.
+// when the host process could write them. Also:
+//  - paths without "\\?\" are limited to MAX_PATH (260, NUL included) after GetFullPathName:
+//    longer ones fail with ERROR_PATH_NOT_FOUND; CreateDirectory's limit is MAX_PATH - 12 (248)
+//    with ERROR_FILENAME_EXCED_RANGE;
+//  - "\\?\X:\..." paths are taken verbatim (no '/', ".", "..", trailing dot or space rules; an
+//    empty, "." or ".." name is invalid) up to 32767 characters; "\\?\UNC\..." is the network;
+//  - a DOS device name as the last name (CON, NUL.txt, com1...) is the device, in any folder:
+//    NUL is the null device; the machine has no console, serial or printer port;
+//  - CREATE_ALWAYS (normal attributes) over a hidden or system file is refused.
 //
 // Counted operations (for fault plans): every call that reads or changes files, the registry
 // or profile files counts as one operation, whether it succeeds or not:
@@ -81,7 +91,9 @@ class SimWindows : public WindowsServices {
 
   // --- The port.
   uint32_t GetLastError() override { return lastError_; }
-  OsVersion GetVersion() override { return version_; }
+  // GetVersionExW as setup.exe sees it: its manifest names no supportedOS, so Windows 8 and
+  // every later version (8.1, 10, 11) report 6.2 build 9200 to it; earlier ones are as they are.
+  OsVersion GetVersion() override;
   Text GetTempPath() override { return tempPath_; }
   Text GetFullPathName(const Text& path) override;
   Text GetCurrentDirectory() override { return currentDirectory_; }
@@ -133,6 +145,7 @@ class SimWindows : public WindowsServices {
   // Machine settings, kept in machine.ini.
   void SetTempPath(const Text& path);  // returned as set: any text
   void SetVersion(OsVersion version);
+  OsVersion MachineVersion() const { return version_; }  // the version set, before the 6.2 cap
   void SetAnsiCodePage(uint32_t codePage);
   uint32_t AnsiCodePage() const { return codePage_; }
 
@@ -188,16 +201,25 @@ class SimWindows : public WindowsServices {
     bool trailingSeparator = false;
     uint64_t size = 0;
     Text lastName;
+    Text device;              // a DOS device name ("nul"): no host item
+    uint32_t kept = 0;        // hidden and system attributes of an existing item
   };
   struct OpenFile {
     int fd = -1;
     std::string host;
     bool writable = false;
     uint64_t position = 0;
+    bool nullDevice = false;  // writes go nowhere and take no space
   };
 
   std::string GuardFile(const Text& name) const;
-  Target Locate(const Text& path, bool allowWildcards = false);
+  // `maxPath` is the limit of a path without "\\?\", NUL included (CreateDirectory's is smaller).
+  Target Locate(const Text& path, bool allowWildcards = false, size_t maxPath = 260);
+  uint32_t AttributesOf(const Target& t) const;
+  FileHandle OpenDevice(const Text& device, FileOpen how);
+  // Hidden and system attributes (file-attributes.txt), by host path.
+  void LoadKeptAttributes();
+  void KeepAttributes(const std::string& host, uint32_t attributes);  // 0 forgets the entry
   std::optional<std::string> FindEntry(const std::string& folder, const Text& name) const;
   Text DriveDirectory(char16_t letter) const;
   bool InUse(const std::string& host) const;
@@ -230,6 +252,7 @@ class SimWindows : public WindowsServices {
   std::unordered_map<FileHandle, OpenFile> files_;
   FileHandle nextFile_ = 0x100;
   std::set<std::string> heldOpen_;
+  std::map<std::string, uint32_t> keptAttributes_;  // host path below root_ -> hidden|system
   std::optional<uint64_t> freeSpace_;
 
   sim::RegistryStore registry_;
