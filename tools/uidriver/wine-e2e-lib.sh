@@ -324,10 +324,11 @@ e2e_drive_live() {  # LABEL <script
   E2E_LAST_LOG=$E2E_LOGS/$name.log
   E2E_LAST_SHOTS=$E2E_LOGS/$name
   : >"$E2E_LAST_LOG"
+  # The log is followed as a file: Wine processes started by the driver would keep a pipe open.
   timeout 600 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" --sync "Z:${sync//\//\\}" -f "Z:$E2E_LOGS/$name.txt" \
-    2>"$E2E_LOGS/$name.err" | while IFS= read -r line; do
-    line=${line%$'\r'}
-    printf '%s\n' "$line" >>"$E2E_LAST_LOG"
+    >"$E2E_LAST_LOG" 2>"$E2E_LOGS/$name.err" &
+  local driver=$! line n keys
+  while IFS= read -r line; do
     case $line in
       PRESS\ *)
         read -r _ n keys <<<"$line"
@@ -338,8 +339,8 @@ e2e_drive_live() {  # LABEL <script
         import -window root "$E2E_LAST_SHOTS-${line#READY }.png" </dev/null 2>/dev/null
         touch "$sync/${line#READY }.go" ;;
     esac
-  done
-  return "${PIPESTATUS[0]}"
+  done < <(tail -n +1 -s 0.1 -f --pid="$driver" "$E2E_LAST_LOG")
+  wait "$driver"
 }
 
 # The colour of one pixel of a screenshot as "R G B" (0-255).

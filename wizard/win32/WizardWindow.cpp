@@ -62,10 +62,11 @@ Text WindowText(HWND window) {
   return text;
 }
 
-// Memos take the focus without selecting their whole text, and let Tab move on.
+// Memos take the focus without selecting their whole text and let Tab move on: a multi-line
+// edit asks for every key (Tab included), a read-only memo needs only the arrows to scroll.
 LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
   LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-  if (message == WM_GETDLGCODE) result &= ~static_cast<LRESULT>(DLGC_HASSETSEL | DLGC_WANTTAB);
+  if (message == WM_GETDLGCODE) result &= ~static_cast<LRESULT>(DLGC_HASSETSEL | DLGC_WANTTAB | DLGC_WANTALLKEYS);
   return result;
 }
 
