@@ -470,6 +470,8 @@ expect-focus NextStepBtn
 press Return
 watch-status 300
 expect-page OverTabSheet 10
+# Next lost the focus when the run disabled it: Finish, first in the tab order, has it now.
+expect-focus OverBtn
 press Tab
 expect-focus Run
 press space
@@ -531,11 +533,12 @@ check_layout() {  # DPI
     e2e_fail "the window differs from its description at $1 dpi"
 }
 
-# A pixel near the bottom-right corner of a memo's client area, where its text leaves the ground.
+# A pixel near the bottom-right corner of a memo's client area, where its text leaves the ground
+# (inside the page: the welcome memo reaches 4 pixels past the page's bottom edge).
 memo_ground() {  # CONTROL SCREENSHOT-NAME
   local x y w h
   read -r x y w h < <(e2e_log_lines "WHERE $1")
-  e2e_pixel "$E2E_LAST_SHOTS-$2.png" $((x + w - 4)) $((y + h - 3))
+  e2e_pixel "$E2E_LAST_SHOTS-$2.png" $((x + w - 8)) $((y + h - 12))
 }
 
 scenario_layout96() {

@@ -24,7 +24,9 @@ CLASSES = {
     "Memo": "Edit", "GroupBox": "Button", "Edit": "Edit", "ProgressBar": "msctls_progress32",
     "CheckBox": "Button",
 }
-LABEL_SLACK = 0.10
+# Ideographs take their advance from the machine's fallback font: under Wine 14 pixels where
+# the stored widths have 16 (the bold 10-point titles).
+LABEL_SLACK = 0.15
 # The controls that must not overlap: (left one, right one).
 APART = [("SupportLabel", "LastStepBtn")]
 

@@ -320,6 +320,7 @@ void WizardWindow::ControlChanged(ControlId id) {
   if (row.kind == ControlKind::CheckBox)
     SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
   if (row.kind == ControlKind::Image) InvalidateRect(control, nullptr, TRUE);
+  KeepFocusUsable();
 }
 
 void WizardWindow::ActivePageChanged(Page page) {
@@ -327,6 +328,22 @@ void WizardWindow::ActivePageChanged(Page page) {
   ShowWindow(shown, SW_SHOW);
   for (ControlId sheet : kPageSheets)
     if (Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
+  KeepFocusUsable();
+}
+
+// A control hidden or disabled while it had the focus leaves the keyboard nowhere (Windows
+// hands the focus to its parent or to no window): the focus goes to the first control in the
+// tab order that can take it, or to the window itself, so that Tab and Enter keep working.
+void WizardWindow::KeepFocusUsable() {
+  if (!form_window_ || GetActiveWindow() != form_window_) return;
+  auto usable = [this](HWND window) {
+    const ControlRow* row = FindControlRow(FocusedControl(window));
+    return row && TakesFocus(*row) && row->kind != ControlKind::Panel && row->kind != ControlKind::PageControl &&
+           IsWindowVisible(window) && IsWindowEnabled(window);
+  };
+  if (usable(GetFocus())) return;
+  HWND first = GetNextDlgTabItem(form_window_, nullptr, FALSE);
+  SetFocus(usable(first) ? first : form_window_);
 }
 
 void WizardWindow::ProgressChanged(int position, int maximum) {
@@ -571,6 +588,10 @@ LRESULT WizardWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LP
                  IsWindowEnabled(focusBeforeDeactivation_)) {
         SetFocus(focusBeforeDeactivation_);
         return 0;
+      } else {
+        LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+        KeepFocusUsable();
+        return result;
       }
       break;
     default:

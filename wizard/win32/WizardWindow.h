@@ -66,6 +66,7 @@ class WizardWindow : public WindowObserver, public WizardUi {
   void PullUserInput();
   bool HandleDialogKey(const MSG& message);
   void FollowFocus();
+  void KeepFocusUsable();
   void Deliver(MSG& message);
   ControlId FocusedControl(HWND focus) const;
   void Dispatch(void (InstallForm::*handler)());
