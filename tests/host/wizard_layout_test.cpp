@@ -90,8 +90,11 @@ TEST(WizardLayout, EveryControlAsTheExpectedTable) {
     ASSERT_NE(row, nullptr);
     if (f[1] != "-") EXPECT_EQ(row->parent, IdOf(f[1]));
     EXPECT_EQ(row->kind, kKinds.at(f[2]));
-    EXPECT_EQ(row->left, std::stoi(f[3]));
-    EXPECT_EQ(row->top, std::stoi(f[4]));
+    // The stored pages start at the page area; the table gives where the page control's frame
+    // puts that area (the running window is held to it end to end).
+    const int frame = row->kind == ControlKind::TabSheet ? 4 : 0;
+    EXPECT_EQ(row->left + frame, std::stoi(f[3]));
+    EXPECT_EQ(row->top + frame, std::stoi(f[4]));
     EXPECT_EQ(row->width, std::stoi(f[5]));
     EXPECT_EQ(row->height, std::stoi(f[6]));
     EXPECT_EQ((row->flags & kestu::kHidden) == 0, f[7] == "yes");
