@@ -4,7 +4,7 @@
 #define KESTU_PUBLISHER_H
 
 #define KESTU_PUBLISHER_NAME "木舟软件坊"
-#define KESTU_PUBLISHER_WEB "www.muzhou.example"                     /* shown in texts and pictures */
+#define KESTU_PUBLISHER_WEB "muzhou.example"   /* shown in texts and pictures; short enough for the support line to end before Back */
 #define KESTU_HOME_PAGE "http://www.muzhou.example/"                   /* URLInfoAbout, URLUpdateInfo */
 #define KESTU_FORUM "http://bbs.muzhou.example/"                       /* HelpLink */
 #define KESTU_CONTACT "support@muzhou.example"                         /* Contact */

@@ -23,7 +23,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
-PUBLISHER_WEB = "www.muzhou.example"  # KESTU_PUBLISHER_WEB in support/Publisher.h
+PUBLISHER_WEB = "muzhou.example"  # KESTU_PUBLISHER_WEB in support/Publisher.h
 
 CJK_FONTS = [
     "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",

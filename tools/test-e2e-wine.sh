@@ -55,6 +55,13 @@ drive() {  # LABEL <script
     return 1
   fi
 }
+drive_live() {  # LABEL <script   (real key presses and screenshots)
+  if ! e2e_drive_live "$@"; then
+    e2e_fail "driver ($1): $(grep -m1 '^FAIL' "$E2E_LAST_LOG" || echo "ended without a result, see $E2E_LAST_LOG")"
+    grep -v '^DUMP' "$E2E_LAST_LOG" | tail -n 12 | sed 's/^/      | /'
+    return 1
+  fi
+}
 end() {
   e2e_stop_prefix
   scenario_names+=("$SCENARIO")
@@ -445,7 +452,189 @@ EOF
   end
 }
 
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single)
+# The keyboard as in a dialog, with real key presses: Enter clicks the focused push button and
+# nothing else, Space clicks buttons and ticks check boxes, Tab and Shift+Tab follow the tab
+# order of the window's description (strip before page; memo, then the edit box before Browse),
+# Esc does nothing.
+scenario_keys() {
+  begin keys "the keyboard: Enter, Space, Tab and Shift+Tab through every page, Esc does nothing"
+  drive_live walk <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+expect-page WelcomeTabSheet
+# Enter on the button focused at start.
+expect-focus NextStepBtn
+press Return
+expect-page LisenseTabSheet
+expect-focus NextStepBtn
+press Tab
+expect-focus CancelBtn
+press Tab
+expect-focus Lisense
+press Tab
+expect-focus LastStepBtn
+press Tab
+expect-focus NextStepBtn
+press shift+Tab
+expect-focus LastStepBtn
+press shift+Tab
+expect-focus Lisense
+# Enter on a memo and Esc do nothing; the Tab after them shows that they were handled.
+press Return
+press Escape
+press Tab
+expect-focus LastStepBtn
+expect-page LisenseTabSheet
+expect-no-msgbox
+expect-running
+press Tab
+expect-focus NextStepBtn
+press space
+expect-page DirTabSheet
+expect-text OrderLabel 当前第3步，共5步。
+expect-focus NextStepBtn
+press Tab
+expect-focus CancelBtn
+press Tab
+expect-focus ContentMemo
+press Tab
+expect-focus InstallDir
+press Tab
+expect-focus BrowseBtn
+press Tab
+expect-focus LastStepBtn
+press Tab
+expect-focus NextStepBtn
+press shift+Tab
+expect-focus LastStepBtn
+press shift+Tab
+expect-focus BrowseBtn
+press shift+Tab
+expect-focus InstallDir
+press Return
+press Escape
+press shift+Tab
+expect-focus ContentMemo
+expect-page DirTabSheet
+expect-text InstallDir "$DEFAULT_DIR"
+expect-no-msgbox
+press shift+Tab
+expect-focus CancelBtn
+press Escape
+press Return
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox cancel
+expect-running
+expect-page DirTabSheet
+expect-focus CancelBtn
+press shift+Tab
+expect-focus NextStepBtn
+press shift+Tab
+expect-focus LastStepBtn
+press Return
+expect-page LisenseTabSheet
+expect-text OrderLabel 当前第2步，共5步。
+expect-focus LastStepBtn
+press Tab
+expect-focus NextStepBtn
+press Return
+expect-page DirTabSheet
+expect-focus NextStepBtn
+press Return
+watch-status 300
+expect-page OverTabSheet 10
+# Next lost the focus when the run disabled it: Finish, first in the tab order, has it now.
+expect-focus OverBtn
+press Tab
+expect-focus Run
+press space
+expect-checked Run no
+press Return
+press Escape
+press Tab
+expect-focus VistaHome
+expect-page OverTabSheet
+expect-running
+press space
+expect-checked VistaHome no
+press Tab
+expect-focus OverBtn
+press Return
+expect-exit 0 30
+$ENDED
+EOF
+  check_finish_actions "" ""
+  end
+}
+
+# The window against its description (tests/golden), at 96 dpi and at 144 dpi: every control's
+# class, rectangle, visibility and text on each page, and the support line clear of Back.
+layout_walk() {
+  cat <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+expect-page WelcomeTabSheet
+layout
+where MoreIntrod
+sleep 300
+ready welcome
+click NextStepBtn
+expect-page LisenseTabSheet
+layout
+click NextStepBtn
+expect-page DirTabSheet
+layout
+where ContentMemo
+sleep 300
+ready folder
+click NextStepBtn
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION" 60
+expect-page ProcessTabSheet
+layout
+answer-msgbox cancel
+watch-status 300
+expect-page OverTabSheet 10
+layout
+$FINISH_WITH_NOTHING
+EOF
+}
+
+check_layout() {  # DPI
+  python3 tools/uidriver/check-layout.py --dpi "$1" --controls tests/golden/window-96dpi.tsv \
+    --pages tests/golden/window-pages.tsv "$E2E_LAST_LOG" welcome license folder copy finish ||
+    e2e_fail "the window differs from its description at $1 dpi"
+}
+
+# A pixel near the bottom-right corner of a memo's client area, where its text leaves the ground
+# (inside the page: the welcome memo reaches 4 pixels past the page's bottom edge).
+memo_ground() {  # CONTROL SCREENSHOT-NAME
+  local x y w h
+  read -r x y w h < <(e2e_log_lines "WHERE $1")
+  e2e_pixel "$E2E_LAST_SHOTS-$2.png" $((x + w - 8)) $((y + h - 12))
+}
+
+scenario_layout96() {
+  begin layout96 "the window at 96 dpi against its description; the white memo stays white in a tinted scheme"
+  # A window colour that is not white, so that white and the window colour differ on screen.
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v Window /d '255 250 205' /f >/dev/null 2>&1
+  drive_live walk < <(layout_walk)
+  check_layout 96
+  expect_eq "ground of ContentMemo (white)" "255 255 255" "$(memo_ground ContentMemo folder)"
+  expect_eq "ground of MoreIntrod (the window colour)" "255 250 205" "$(memo_ground MoreIntrod welcome)"
+  end
+}
+
+scenario_layout144() {
+  begin layout144 "the window at 144 dpi: the layout and its fonts scaled by 1.5"
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  drive_live walk < <(layout_walk)
+  check_layout 144
+  end
+}
+
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
 for name in "${chosen[@]}"; do

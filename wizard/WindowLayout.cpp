@@ -67,4 +67,21 @@ const ControlRow* FindControlRow(ControlId id) {
   return nullptr;
 }
 
+bool ShowsAsDefault(ControlId focused) {
+  const ControlRow* row = FindControlRow(focused);
+  return row && row->kind == ControlKind::Button;
+}
+
+KeyEffect EffectOfKey(DialogKey key, ControlId focused) {
+  switch (key) {
+    case DialogKey::Enter:
+      return ShowsAsDefault(focused) ? KeyEffect::ClickFocused : KeyEffect::Ignore;
+    case DialogKey::Escape:
+      return KeyEffect::Ignore;
+    case DialogKey::Other:
+      break;
+  }
+  return KeyEffect::PassOn;
+}
+
 }  // namespace kestu

@@ -56,4 +56,14 @@ extern const char16_t kFolderText[];
 
 const ControlRow* FindControlRow(ControlId id);
 
+// The keyboard as in a dialog whose stored description marks no default and no cancel button:
+// Enter clicks the push button that has the focus and nothing else, Esc does nothing, every
+// other key goes on to the focused control and the tab navigation.
+enum class DialogKey { Enter, Escape, Other };
+enum class KeyEffect { PassOn, ClickFocused, Ignore };
+KeyEffect EffectOfKey(DialogKey key, ControlId focused);
+
+// The focused push button is drawn as the default one, as the dialog manager does.
+bool ShowsAsDefault(ControlId focused);
+
 }  // namespace kestu

@@ -35,6 +35,14 @@
 //   ready NAME                     print "READY NAME", then wait for DIR\NAME.go (screenshots)
 //   windows                        the visible top-level windows of the setup process
 //   sleep MS | dump
+//   focus | expect-focus CTRL|none [T]   the control that has the keyboard focus in the wizard
+//   press KEYS...                  real key presses: prints "PRESS <n> KEYS" (xdotool key names,
+//                                  e.g. Return Tab shift+Tab space Escape), then waits for
+//                                  DIR\press-<n>.go from whoever pressed them (needs --sync)
+//   layout                         one LAYOUT line per control: name, class, rectangle in the
+//                                  window's client area (left top width height), own and
+//                                  effective visibility, text; then the client size
+//   where CTRL                     the control's client area on the screen: WHERE CTRL x y w h
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
@@ -327,6 +335,18 @@ class Driver {
     return text;
   }
 
+  // The focus of the wizard's thread, asked of the window system (the driver is another process).
+  std::wstring FocusName() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(Wizard(), nullptr), &info) || !info.hwndFocus) return L"none";
+    if (info.hwndFocus == wizard_) return kControlNames[0];
+    if (!IsChild(wizard_, info.hwndFocus)) return L"other";
+    return ControlName(GetDlgCtrlID(info.hwndFocus));
+  }
+
+  void Layout();
+
   bool Exited(DWORD* code = nullptr) {
     if (!process_.Valid()) throw Failure{L"no setup process (start or wait-window first)"};
     if (WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0) return false;
@@ -350,6 +370,7 @@ class Driver {
   HWND wizard_ = nullptr;
   HWND msgbox_ = nullptr;
   bool wizardSeen_ = false;
+  int presses_ = 0;
 };
 
 void Driver::Start(const std::wstring& exe) {
@@ -393,12 +414,13 @@ void Driver::WaitWindow(const std::wstring& title, double seconds) {
 // control shows what is expected, then report; on timeout report what it showed instead.
 void Driver::ExpectState(const Words& w) {
   const std::wstring& what = w[0];
-  bool isPage = what == L"expect-page";
+  bool isPage = what == L"expect-page" || what == L"expect-focus";
   if (w.size() < (isPage ? 2u : 3u)) throw Failure{what + L" needs more arguments"};
   std::wstring wanted = isPage ? w[1] : w[2];
   double seconds = Seconds(w, isPage ? 2 : 3, 5);
   std::wstring shown;
   auto current = [&]() -> std::wstring {
+    if (what == L"expect-focus") return FocusName();
     if (isPage) return ActivePage();
     HWND control = Control(w[1]);
     if (what == L"expect-text") return TextOf(control);
@@ -413,7 +435,7 @@ void Driver::ExpectState(const Words& w) {
     shown = current();
     return prefix ? shown.compare(0, head.size(), head) == 0 : shown == wanted;
   });
-  std::wstring subject = isPage ? L"page" : w[1];
+  std::wstring subject = what == L"expect-focus" ? L"focus" : isPage ? L"page" : w[1];
   Expect(ok, subject + L": expected " + Quoted(wanted) + L", shows " + Quoted(shown));
   Say(L"OK " + subject + L" " + Quoted(shown));
 }
@@ -478,7 +500,7 @@ void Driver::Run(const Words& w) {
   } else if (cmd == L"page") {
     Say(L"PAGE " + ActivePage());
   } else if (cmd == L"expect-text" || cmd == L"expect-visible" || cmd == L"expect-enabled" ||
-             cmd == L"expect-checked" || cmd == L"expect-page") {
+             cmd == L"expect-checked" || cmd == L"expect-page" || cmd == L"expect-focus") {
     ExpectState(w);
   } else if (cmd == L"progress") {
     HWND bar = Control(kControlNames[Id(kestu::ControlId::ProgressBar)]);
@@ -596,6 +618,27 @@ void Driver::Run(const Words& w) {
   } else if (cmd == L"windows") {
     for (HWND window : TopWindows(pid_, nullptr, nullptr, true))
       Say(L"TOPWINDOW " + ClassOf(window) + L" " + Quoted(StoredText(window)));
+  } else if (cmd == L"focus") {
+    Say(L"FOCUS " + FocusName());
+  } else if (cmd == L"press") {
+    Expect(!syncDir_.empty(), L"press needs --sync DIR: the keys are pressed by the caller");
+    std::wstring keys;
+    for (size_t i = 1; i < w.size(); ++i) keys += (i > 1 ? L" " : L"") + w[i];
+    Expect(!keys.empty(), L"press needs the keys");
+    std::wstring name = L"press-" + std::to_wstring(++presses_);
+    Say(L"PRESS " + std::to_wstring(presses_) + L" " + keys);
+    std::wstring go = syncDir_ + L"\\" + name + L".go";
+    Expect(WaitFor(60, [&] { return GetFileAttributesW(go.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+           L"nobody pressed " + keys);
+  } else if (cmd == L"layout") {
+    Layout();
+  } else if (cmd == L"where") {
+    HWND control = Control(arg(1));
+    RECT client{};
+    GetClientRect(control, &client);
+    MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    Say(L"WHERE " + arg(1) + L" " + std::to_wstring(client.left) + L" " + std::to_wstring(client.top) + L" " +
+        std::to_wstring(client.right - client.left) + L" " + std::to_wstring(client.bottom - client.top));
   } else if (cmd == L"sleep") {
     Sleep(static_cast<DWORD>(_wtoi(arg(1).c_str())));
   } else if (cmd == L"dump") {
@@ -603,6 +646,29 @@ void Driver::Run(const Words& w) {
   } else {
     throw Failure{L"unknown command " + Quoted(cmd)};
   }
+}
+
+void Driver::Layout() {
+  HWND wizard = Wizard();
+  for (int id = 1; id < static_cast<int>(std::size(kControlNames)); ++id) {
+    HWND control = FindControl(id);
+    if (!control) {
+      Say(L"LAYOUT " + ControlName(id) + L" missing");
+      continue;
+    }
+    RECT place{};
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, wizard, reinterpret_cast<POINT*>(&place), 2);
+    Say(L"LAYOUT " + ControlName(id) + L" " + ClassOf(control) + L" " + std::to_wstring(place.left) + L" " +
+        std::to_wstring(place.top) + L" " + std::to_wstring(place.right - place.left) + L" " +
+        std::to_wstring(place.bottom - place.top) + L" " + YesNoText(OwnVisible(control)) + L" " +
+        YesNoText(IsWindowVisible(control) != FALSE) + L" " + Quoted(TextOf(control)));
+  }
+  RECT client{};
+  GetClientRect(wizard, &client);
+  Say(L"LAYOUT InstallForm " + ClassOf(wizard) + L" 0 0 " + std::to_wstring(client.right) + L" " +
+      std::to_wstring(client.bottom) + L" " + YesNoText(OwnVisible(wizard)) + L" " +
+      YesNoText(IsWindowVisible(wizard) != FALSE) + L" " + Quoted(StoredText(wizard)));
 }
 
 void Driver::Dump() {

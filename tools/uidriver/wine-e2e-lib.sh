@@ -302,3 +302,49 @@ e2e_show_install() {  # DIR
   echo "-- registry (HKEY_LOCAL_MACHINE)"
   e2e_registry_now | awk -F'|' '{ if ($1 != key) { key = $1; print "   " key }; printf "      %-16s %-13s %s\n", $2, $3, $4 }'
 }
+
+# --- keys and pictures -------------------------------------------------------------------------
+
+# Real key presses on the X display (xdotool key names), into the wizard's window.
+e2e_press_keys() {  # KEY...
+  local window
+  window=$(xdotool search --onlyvisible --name "$E2E_WIZARD_TITLE" 2>/dev/null | head -n 1)
+  [ -z "$window" ] || timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool key --delay 40 "$@"
+}
+
+# Like e2e_drive, answering the driver as it goes: "PRESS N KEYS" by pressing the keys, "READY
+# NAME" by a screenshot of the screen in $E2E_LOGS/<prefix>-LABEL-NAME.png.
+e2e_drive_live() {  # LABEL <script
+  local label=$1 name sync
+  name=$(basename "$WINEPREFIX")-$label
+  sync=$E2E_LOGS/$name.sync
+  rm -rf "$sync"
+  mkdir -p "$sync"
+  cat >"$E2E_LOGS/$name.txt"
+  E2E_LAST_LOG=$E2E_LOGS/$name.log
+  E2E_LAST_SHOTS=$E2E_LOGS/$name
+  : >"$E2E_LAST_LOG"
+  # The log is followed as a file: Wine processes started by the driver would keep a pipe open.
+  timeout 600 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" --sync "Z:${sync//\//\\}" -f "Z:$E2E_LOGS/$name.txt" \
+    >"$E2E_LAST_LOG" 2>"$E2E_LOGS/$name.err" &
+  local driver=$! line n keys
+  while IFS= read -r line; do
+    case $line in
+      PRESS\ *)
+        read -r _ n keys <<<"$line"
+        # shellcheck disable=SC2086  # one word per key
+        e2e_press_keys $keys </dev/null
+        touch "$sync/press-$n.go" ;;
+      READY\ *)
+        import -window root "$E2E_LAST_SHOTS-${line#READY }.png" </dev/null 2>/dev/null
+        touch "$sync/${line#READY }.go" ;;
+    esac
+  done < <(tail -n +1 -s 0.1 -f --pid="$driver" "$E2E_LAST_LOG")
+  wait "$driver"
+}
+
+# The colour of one pixel of a screenshot as "R G B" (0-255).
+e2e_pixel() {  # PNG X Y
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
+}

@@ -62,17 +62,18 @@ Text WindowText(HWND window) {
   return text;
 }
 
-// Memos take the focus without selecting their whole text, and let Tab move on.
+// Memos take the focus without selecting their whole text and let Tab move on: a multi-line
+// edit asks for every key (Tab included), a read-only memo needs only the arrows to scroll.
 LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
   LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-  if (message == WM_GETDLGCODE) result &= ~static_cast<LRESULT>(DLGC_HASSETSEL | DLGC_WANTTAB);
+  if (message == WM_GETDLGCODE) result &= ~static_cast<LRESULT>(DLGC_HASSETSEL | DLGC_WANTTAB | DLGC_WANTALLKEYS);
   return result;
 }
 
 }  // namespace
 
 WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel& model)
-    : instance_(instance), os_(os), model_(model) {
+    : instance_(instance), os_(os), model_(model), whiteBrush_(CreateSolidBrush(RGB(255, 255, 255))) {
   HDC screen = GetDC(nullptr);
   dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
@@ -319,6 +320,7 @@ void WizardWindow::ControlChanged(ControlId id) {
   if (row.kind == ControlKind::CheckBox)
     SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
   if (row.kind == ControlKind::Image) InvalidateRect(control, nullptr, TRUE);
+  KeepFocusUsable();
 }
 
 void WizardWindow::ActivePageChanged(Page page) {
@@ -326,6 +328,22 @@ void WizardWindow::ActivePageChanged(Page page) {
   ShowWindow(shown, SW_SHOW);
   for (ControlId sheet : kPageSheets)
     if (Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
+  KeepFocusUsable();
+}
+
+// A control hidden or disabled while it had the focus leaves the keyboard nowhere (Windows
+// hands the focus to its parent or to no window): the focus goes to the first control in the
+// tab order that can take it, or to the window itself, so that Tab and Enter keep working.
+void WizardWindow::KeepFocusUsable() {
+  if (!form_window_ || GetActiveWindow() != form_window_) return;
+  auto usable = [this](HWND window) {
+    const ControlRow* row = FindControlRow(FocusedControl(window));
+    return row && TakesFocus(*row) && row->kind != ControlKind::Panel && row->kind != ControlKind::PageControl &&
+           IsWindowVisible(window) && IsWindowEnabled(window);
+  };
+  if (usable(GetFocus())) return;
+  HWND first = GetNextDlgTabItem(form_window_, nullptr, FALSE);
+  SetFocus(usable(first) ? first : form_window_);
 }
 
 void WizardWindow::ProgressChanged(int position, int maximum) {
@@ -359,11 +377,63 @@ void WizardWindow::ProcessMessages() {
       quitRequested_ = true;
       break;
     }
-    if (!IsDialogMessageW(form_window_, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+    Deliver(message);
   }
+}
+
+// One message of either loop: the window's own keys first, then the dialog manager's tab
+// navigation and the control's own handling.
+void WizardWindow::Deliver(MSG& message) {
+  FollowFocus();
+  if (HandleDialogKey(message)) return;
+  if (!IsDialogMessageW(form_window_, &message)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  FollowFocus();
+}
+
+ControlId WizardWindow::FocusedControl(HWND focus) const {
+  if (!focus || !IsChild(form_window_, focus)) return ControlId::Count;
+  const int id = GetDlgCtrlID(focus);
+  if (id < 0 || id >= static_cast<int>(kControlCount) || controls_[static_cast<size_t>(id)] != focus)
+    return ControlId::Count;
+  return static_cast<ControlId>(id);
+}
+
+// Enter and Esc are answered here rather than by the dialog manager, which would ask the window
+// for a default button and else send IDOK or IDCANCEL (numbers that are also control IDs).
+bool WizardWindow::HandleDialogKey(const MSG& message) {
+  if (message.message != WM_KEYDOWN || !form_window_) return false;
+  if (message.hwnd != form_window_ && !IsChild(form_window_, message.hwnd)) return false;
+  const DialogKey key = message.wParam == VK_RETURN   ? DialogKey::Enter
+                        : message.wParam == VK_ESCAPE ? DialogKey::Escape
+                                                      : DialogKey::Other;
+  HWND focus = GetFocus();
+  switch (EffectOfKey(key, FocusedControl(focus))) {
+    case KeyEffect::PassOn:
+      return false;
+    case KeyEffect::Ignore:
+      return true;
+    case KeyEffect::ClickFocused:
+      if (IsWindowVisible(focus) && IsWindowEnabled(focus))
+        SendMessageW(GetParent(focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(focus));
+      return true;
+  }
+  return true;
+}
+
+// The focused push button looks like the default one; when the focus leaves the buttons no
+// button does (the stored description names no default button).
+void WizardWindow::FollowFocus() {
+  if (!form_window_) return;
+  HWND focus = GetFocus();
+  HWND wanted = ShowsAsDefault(FocusedControl(focus)) ? focus : nullptr;
+  if (wanted == defaultButton_) return;
+  if (defaultButton_ && IsWindow(defaultButton_)) SendMessageW(defaultButton_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  if (wanted) SendMessageW(wanted, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+  defaultButton_ = wanted;
 }
 
 void WizardWindow::RunMessageLoop() {
@@ -371,15 +441,13 @@ void WizardWindow::RunMessageLoop() {
     ShowWindow(form_window_, SW_SHOWNORMAL);
     UpdateWindow(form_window_);
     if (HWND first = GetNextDlgTabItem(form_window_, nullptr, FALSE)) SetFocus(first);
+    FollowFocus();
   }
   MSG message;
   while (!quitRequested_) {
     BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0 || got == -1) break;
-    if (!IsDialogMessageW(form_window_, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+    Deliver(message);
   }
 }
 
@@ -412,6 +480,10 @@ HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
   SetTextColor(dc, GetSysColor(grey ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
   if (row->kind == ControlKind::Memo) {
     SetBkMode(dc, OPAQUE);
+    if (row->flags & kWhite) {
+      SetBkColor(dc, RGB(255, 255, 255));
+      return whiteBrush_.Get();
+    }
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     return GetSysColorBrush(COLOR_WINDOW);
   }
@@ -487,9 +559,16 @@ LRESULT WizardWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LP
         ClickButton(static_cast<ControlId>(id));
       return 0;
     }
-    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORSTATIC:  // labels, check boxes, group box, and the memos (read-only edits)
     case WM_CTLCOLORBTN:
       return reinterpret_cast<LRESULT>(StaticColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+    case WM_CTLCOLOREDIT: {
+      // A memo made editable would ask here; the edit box keeps the system's colours.
+      const ControlRow* row = FindControlRow(static_cast<ControlId>(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))));
+      if (row && row->kind == ControlKind::Memo)
+        return reinterpret_cast<LRESULT>(StaticColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+      break;
+    }
     case WM_ERASEBKGND:
       return 1;  // WM_PAINT fills the whole client area
     case WM_PAINT:
@@ -509,6 +588,10 @@ LRESULT WizardWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LP
                  IsWindowEnabled(focusBeforeDeactivation_)) {
         SetFocus(focusBeforeDeactivation_);
         return 0;
+      } else {
+        LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+        KeepFocusUsable();
+        return result;
       }
       break;
     default:

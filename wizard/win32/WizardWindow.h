@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/os/WindowsServices.h"
+#include "support/os/win32/ScopedWin.h"
 #include "support/os/win32/WinApi.h"
 #include "wizard/WindowLayout.h"
 #include "wizard/WindowModel.h"
@@ -63,6 +64,11 @@ class WizardWindow : public WindowObserver, public WizardUi {
   HBRUSH StaticColours(HDC dc, HWND control);
   void ClickButton(ControlId id);
   void PullUserInput();
+  bool HandleDialogKey(const MSG& message);
+  void FollowFocus();
+  void KeepFocusUsable();
+  void Deliver(MSG& message);
+  ControlId FocusedControl(HWND focus) const;
   void Dispatch(void (InstallForm::*handler)());
   HWND Control(ControlId id) const { return controls_[static_cast<size_t>(id)]; }
   int Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
@@ -77,6 +83,8 @@ class WizardWindow : public WindowObserver, public WizardUi {
   std::map<std::pair<int, bool>, HFONT> fonts_;
   std::array<HBITMAP, 3> pictures_{};  // by Picture
   std::array<HBRUSH, 3> pictureBrushes_{};
+  ScopedBrush whiteBrush_;             // memos flagged white
+  HWND defaultButton_ = nullptr;       // the push button drawn as the default one
   HWND focusBeforeDeactivation_ = nullptr;
   bool showMainForm_ = true;
   bool quitRequested_ = false;

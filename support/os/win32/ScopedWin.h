@@ -68,11 +68,20 @@ struct IdListTraits {
   static void Close(Handle handle) { ::CoTaskMemFree(handle); }
 };
 
+// GDI objects the program creates (brushes, fonts, bitmaps).
+template <typename Object>
+struct GdiObjectTraits {
+  using Handle = Object;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::DeleteObject(handle); }
+};
+
 using ScopedFile = ScopedWin<FileHandleTraits>;
 using ScopedObject = ScopedWin<ObjectHandleTraits>;
 using ScopedFind = ScopedWin<FindHandleTraits>;
 using ScopedKey = ScopedWin<KeyHandleTraits>;
 using ScopedIdList = ScopedWin<IdListTraits>;
+using ScopedBrush = ScopedWin<GdiObjectTraits<HBRUSH>>;
 
 // One COM reference.
 template <typename Interface>
