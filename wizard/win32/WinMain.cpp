@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include "support/os/win32/DllSearch.h"
 #include "support/os/win32/Win32Services.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"
@@ -11,7 +12,7 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // DLLs load from the system folder only, never from the folder setup.exe was started in.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  kestu::HardenDllSearch(kestu::FindDllSearchCalls(GetModuleHandleW(L"kernel32.dll")));
   // COM on this thread, as a single-threaded apartment: the shell link object, the imaging
   // component and the newer folder dialog need it.
   OleInitialize(nullptr);

@@ -42,6 +42,13 @@ struct FileHandleTraits {
   static void Close(Handle handle) { ::CloseHandle(handle); }
 };
 
+// Handles whose empty value is null (threads, events), unlike file handles.
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::CloseHandle(handle); }
+};
+
 struct FindHandleTraits {
   using Handle = HANDLE;
   static Handle Empty() { return INVALID_HANDLE_VALUE; }
@@ -62,6 +69,7 @@ struct IdListTraits {
 };
 
 using ScopedFile = ScopedWin<FileHandleTraits>;
+using ScopedHandle = ScopedWin<KernelHandleTraits>;
 using ScopedFind = ScopedWin<FindHandleTraits>;
 using ScopedKey = ScopedWin<KeyHandleTraits>;
 using ScopedIdList = ScopedWin<IdListTraits>;
