@@ -30,7 +30,31 @@ for later in kernel32.dll:GetTickCount64 kernel32.dll:SetDefaultDllDirectories k
   fi
 done
 
-[ $# -gt 0 ] || set -- build/setup.exe build/x64/setup.exe
+# The check must see what it is for: a small program that imports a Vista function by name and a
+# function by ordinal fails it, with both named.
+if [ $# -eq 0 ]; then
+  probe=$(mktemp -d)
+  trap 'rm -rf "$probe"' EXIT
+  printf 'LIBRARY comctl32.dll\nEXPORTS\nTaskDialogIndirect@16 @345 NONAME\n' >"$probe/ordinal.def"
+  printf '%s\n' '#include <windows.h>' \
+    'int WINAPI TaskDialogIndirect(void*, void*, void*, void*);' \
+    'int main(void) { return (int)GetTickCount64() + TaskDialogIndirect(0, 0, 0, 0); }' >"$probe/probe.c"
+  if i686-w64-mingw32-dlltool -k -d "$probe/ordinal.def" -l "$probe/libordinal.a" &&
+     i686-w64-mingw32-gcc -D_WIN32_WINNT=0x0600 "$probe/probe.c" -L"$probe" -lordinal -o "$probe/probe.exe"; then
+    if found=$("$0" "$probe/probe.exe" 2>&1); then
+      echo "the check passed a program that imports GetTickCount64"; status=1
+    fi
+    for want in 'not on Windows XP SP3: kernel32.dll!GetTickCount64' 'by ordinal (cannot be checked): comctl32.dll!#345'; do
+      case "$found" in
+        *"$want"*) echo "probe program rejected as it should be: $want" ;;
+        *) echo "the check did not report '$want' for its probe:"; echo "$found"; status=1 ;;
+      esac
+    done
+  else
+    echo "could not build the probe program"; status=1
+  fi
+  set -- build/setup.exe build/x64/setup.exe
+fi
 for exe in "$@"; do
   [ -f "$exe" ] || { echo "missing $exe"; status=1; continue; }
   case "$(x86_64-w64-mingw32-objdump -f "$exe")" in
