@@ -11,7 +11,8 @@
 #include "wizard/win32/WizardWindow.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  // DLLs load from the system folder only, never from the folder setup.exe was started in.
+  // DLLs load from the system folder only (without update KB2533623 on Vista and 7: at least
+  // not from the current folder).
   kestu::HardenDllSearch(kestu::FindDllSearchCalls(GetModuleHandleW(L"kernel32.dll")));
   // COM on this thread, as a single-threaded apartment: the shell link object, the imaging
   // component and the newer folder dialog need it.
