@@ -2,6 +2,8 @@
 // folder and scratch keys under HKEY_LOCAL_MACHINE\SOFTWARE\KestuTest, removed afterwards.
 #include <vector>
 
+#include <shlwapi.h>  // SHDeleteKeyW: the XP-level headers do not declare RegDeleteTreeW
+
 #include "support/os/win32/ScopedWin.h"
 #include "support/os/win32/Win32Services.h"
 #include "support/os/win32/WinText.h"
@@ -47,7 +49,7 @@ class Win32TestMachine final : public TestMachine {
   ~Win32TestMachine() override {
     ReleaseFiles();
     for (const Text& folder : folders_) DeleteTree(folder);
-    for (const Text& key : keys_) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(key));
+    for (const Text& key : keys_) ::SHDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(key));
     if (!keys_.empty()) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(kScratchKeyParent));  // only when empty
   }
 

@@ -3,8 +3,6 @@
 // resources and the shell link object.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "support/Errors.h"
 #include "support/os/win32/ScopedWin.h"
 #include "support/os/win32/Win32Services.h"
@@ -164,14 +162,25 @@ TEST_F(Win32ServicesTest, ShellLinkWritesEachLinkWithItsOwnFields) {
 
 TEST_F(Win32ServicesTest, ShellLinkWithoutComRaisesTheOleErrorWithTheClassId) {
   // A thread of its own has no COM apartment, so the object cannot be made there.
-  Text message;
-  std::thread([&] {
-    try {
-      Os().CreateShellLink();
-    } catch (const EOleSysError& e) {
-      message = e.Message();
+  struct Attempt {
+    WindowsServices* os;
+    Text message;
+    static DWORD WINAPI Run(void* self) {
+      auto* attempt = static_cast<Attempt*>(self);
+      try {
+        attempt->os->CreateShellLink();
+      } catch (const EOleSysError& e) {
+        attempt->message = e.Message();
+      }
+      return 0;
     }
-  }).join();
+  } attempt{&Os(), Text()};
+  {
+    ScopedHandle thread(::CreateThread(nullptr, 0, Attempt::Run, &attempt, 0, nullptr));
+    ASSERT_TRUE(thread.Valid());
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread.Get(), INFINITE));
+  }
+  const Text& message = attempt.message;
   const Text suffix = u", ClassID: {00021401-0000-0000-C000-000000000046}";
   ASSERT_GT(message.size(), suffix.size()) << ToUtf8(message);
   EXPECT_EQ(suffix, message.substr(message.size() - suffix.size()));

@@ -4,14 +4,16 @@
 
 #include <commctrl.h>
 
+#include "support/os/win32/DllSearch.h"
 #include "support/os/win32/Win32Services.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"
 #include "wizard/win32/WizardWindow.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  // DLLs load from the system folder only, never from the folder setup.exe was started in.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // DLLs load from the system folder only (without update KB2533623 on Vista and 7: at least
+  // not from the current folder).
+  kestu::HardenDllSearch(kestu::FindDllSearchCalls(GetModuleHandleW(L"kernel32.dll")));
   kestu::Win32Services os;
   // One setup at a time: taken before the version gate and everything else that reads or
   // changes the system, and held until the process ends. A second setup only says so.

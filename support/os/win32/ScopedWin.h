@@ -42,8 +42,8 @@ struct FileHandleTraits {
   static void Close(Handle handle) { ::CloseHandle(handle); }
 };
 
-// Kernel objects whose failed creation gives NULL (mutexes, events), not INVALID_HANDLE_VALUE.
-struct ObjectHandleTraits {
+// Kernel objects whose empty value is null (mutexes, threads, events), unlike file handles.
+struct KernelHandleTraits {
   using Handle = HANDLE;
   static Handle Empty() { return nullptr; }
   static void Close(Handle handle) { ::CloseHandle(handle); }
@@ -77,7 +77,7 @@ struct GdiObjectTraits {
 };
 
 using ScopedFile = ScopedWin<FileHandleTraits>;
-using ScopedObject = ScopedWin<ObjectHandleTraits>;
+using ScopedHandle = ScopedWin<KernelHandleTraits>;
 using ScopedFind = ScopedWin<FindHandleTraits>;
 using ScopedKey = ScopedWin<KeyHandleTraits>;
 using ScopedIdList = ScopedWin<IdListTraits>;

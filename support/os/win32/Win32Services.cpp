@@ -73,10 +73,10 @@ class Win32ShellLink final : public ShellLink {
 // The mutex stays open as long as the guard lives; the system closes it at the process's end.
 class Win32InstanceGuard final : public InstanceGuard {
  public:
-  explicit Win32InstanceGuard(ScopedObject mutex) : mutex_(std::move(mutex)) {}
+  explicit Win32InstanceGuard(ScopedHandle mutex) : mutex_(std::move(mutex)) {}
 
  private:
-  ScopedObject mutex_;
+  ScopedHandle mutex_;
 };
 
 }  // namespace
@@ -117,7 +117,7 @@ Text Win32Services::SystemErrorText(uint32_t code) {
 }
 
 std::unique_ptr<InstanceGuard> Win32Services::TakeInstanceGuard(const Text& name) {
-  ScopedObject mutex(::CreateMutexW(nullptr, FALSE, Wide(name)));
+  ScopedHandle mutex(::CreateMutexW(nullptr, FALSE, Wide(name)));
   const DWORD error = ::GetLastError();
   if (mutex.Valid() && error != ERROR_ALREADY_EXISTS) return std::make_unique<Win32InstanceGuard>(std::move(mutex));
   mutex.Reset(nullptr);
