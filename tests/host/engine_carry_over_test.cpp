@@ -135,7 +135,7 @@ TEST_F(InstallRunTest, CaptureReadsNothingWithoutTheFileAndCreatesNoKey) {
 }
 
 TEST_F(InstallRunTest, CaptureMarksTheFileAndTakesEveryRowInOrder) {
-  ASSERT_TRUE(ForceDirectories(os, installDir));
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));  // made by the run's first stage
   std::string old = "[KestuMain]\r\n";
   for (int i = 0; i < 8; ++i) old += ToUtf8(CarriedKeys[i].key) + "=" + std::to_string(10 + i) + "\r\n";
   old += "[KestuClean]\r\nDelRecyble=30\r\nUserDefinedDir=C:\\x\r\n[KestuSplitter]\r\nCheck=40\r\n";
@@ -245,8 +245,9 @@ class KeptAside : public InstallRunTest {
 
   // What a complete run leaves: the empty \Backup.
   void ExpectEmptyBackup() {
-    EXPECT_TRUE(DirectoryExists(os, installDir + u"\\Backup"));
-    EXPECT_EQ(os.FindFirstFileAttributes(installDir + u"\\Backup\\*"), kInvalidFileAttributes);
+    const std::string backup = sim.HostPath(installDir + u"\\Backup");
+    ASSERT_TRUE(std::filesystem::is_directory(backup));
+    EXPECT_TRUE(std::filesystem::is_empty(backup));
   }
 };
 
