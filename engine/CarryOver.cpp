@@ -1,7 +1,11 @@
 #include "engine/CarryOver.h"
 
+#include <vector>
+
+#include "support/Errors.h"
 #include "support/FileHelpers.h"
 #include "support/Ini.h"
+#include "support/Records.h"
 #include "support/Reg.h"
 
 namespace kestu {
@@ -12,12 +16,61 @@ constexpr TextView kCleanSection = u"KestuClean";
 constexpr TextView kUserDefinedDir = u"UserDefinedDir";
 constexpr TextView kLastTime = u"LastTime";
 constexpr TextView kLastUpdate = u"LastUpdate";
+constexpr uint32_t kCopyPiece = 65536;
+
+// A file handle of the port, closed on every way out.
+class HeldFile {
+ public:
+  HeldFile(WindowsServices& os, FileHandle file) : os_(os), file_(file) {}
+  ~HeldFile() {
+    if (file_ != kInvalidFile) os_.CloseHandle(file_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool IsOpen() const { return file_ != kInvalidFile; }
+  FileHandle Get() const { return file_; }
+
+ private:
+  WindowsServices& os_;
+  FileHandle file_;
+};
+
+Text FileError(const char16_t* what, WindowsServices& os, const Text& path) {
+  const uint32_t error = os.GetLastError();
+  return Text(what) + u" \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(error);
+}
+
+// Copy under the temporary name (a leftover of an ended run is overwritten), then rename:
+// the kept copy appears whole or not at all, and the rename never replaces one.
+void KeepAside(WindowsServices& os, const Text& config, const Text& keeping, const Text& kept) {
+  {
+    HeldFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
+    if (!source.IsOpen()) throw EFOpenError(FileError(u"Cannot open file", os, config));
+    HeldFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
+    if (!copy.IsOpen()) throw EFCreateError(FileError(u"Cannot create file", os, keeping));
+    FileReadStream reader(os, source.Get());
+    std::vector<uint8_t> piece(kCopyPiece);
+    while (const uint32_t got = reader.Read(piece.data(), kCopyPiece)) {
+      uint32_t written = 0;
+      if (!os.WriteFile(copy.Get(), piece.data(), got, &written) || written != got)
+        throw EWriteError(u"Stream write error");
+    }
+  }
+  if (!os.MoveFile(keeping, kept)) throw InOutError(os.GetLastError());
+}
+
+void ReadIniSettings(WindowsServices& os, const Text& file, SettingsSnapshot& snapshot) {
+  for (std::size_t i = 0; i < CarriedKeys.size(); ++i)
+    snapshot.IniValues[i] = IniReadInteger(os, file, Text(CarriedKeys[i].section), Text(CarriedKeys[i].key));
+  snapshot.UserDefinedDir = IniReadString(os, file, Text(kCleanSection), Text(kUserDefinedDir));
+}
 
 // The registry values are read only when present, and the key is never created by reading.
-Text ReadSettingIfPresent(WindowsServices& os, TextView name) {
-  const Text key(kSettingsKey);
-  if (!RegValueExists(os, RegRoot::LocalMachine, key, false, Text(name))) return Text();
-  return RegReadString(os, RegRoot::LocalMachine, key, false, Text(name));
+// A value of another type counts as absent; one that cannot be looked at is not carried.
+void ReadSetting(WindowsServices& os, TextView name, Text& text, bool& read) {
+  const RegText value = RegReadText(os, RegRoot::LocalMachine, Text(kSettingsKey), false, Text(name));
+  text = value.state == RegTextState::Text ? value.text : Text();
+  read = value.state != RegTextState::Unknown;
 }
 
 }  // namespace
@@ -25,15 +78,20 @@ Text ReadSettingIfPresent(WindowsServices& os, TextView name) {
 SettingsSnapshot CaptureSettings(WindowsServices& os, const Text& installDir) {
   SettingsSnapshot snapshot;
   snapshot.IniValues.fill(kNotCarried);
+  const Text kept = installDir + Text(kKeptConfigSuffix);
+  // A kept copy left by an earlier run holds the settings; the file may be the default by now.
+  bool keptThere = FileExists(os, kept);
   const Text configFile = installDir + Text(kConfigFileSuffix);
-  if (FileExists(os, configFile)) {
-    snapshot.ConfigExisted = kConfigFound;
-    for (std::size_t i = 0; i < CarriedKeys.size(); ++i)
-      snapshot.IniValues[i] = IniReadInteger(os, configFile, Text(CarriedKeys[i].section), Text(CarriedKeys[i].key));
-    snapshot.UserDefinedDir = IniReadString(os, configFile, Text(kCleanSection), Text(kUserDefinedDir));
+  if (!keptThere && FileExists(os, configFile)) {
+    KeepAside(os, configFile, installDir + Text(kKeepingConfigSuffix), kept);
+    keptThere = true;
   }
-  snapshot.LastTime = ReadSettingIfPresent(os, kLastTime);
-  snapshot.LastUpdate = ReadSettingIfPresent(os, kLastUpdate);
+  if (keptThere) {
+    snapshot.ConfigExisted = kConfigFound;
+    ReadIniSettings(os, kept, snapshot);
+  }
+  ReadSetting(os, kLastTime, snapshot.LastTime, snapshot.LastTimeRead);
+  ReadSetting(os, kLastUpdate, snapshot.LastUpdate, snapshot.LastUpdateRead);
   return snapshot;
 }
 
@@ -46,8 +104,17 @@ void RestoreSettings(WindowsServices& os, const Text& installDir, const Settings
       IniWriteInteger(os, configFile, Text(CarriedKeys[i].section), Text(CarriedKeys[i].key), snapshot.IniValues[i]);
   // Written back also when empty: an earlier install without them now has both values.
   const Text key(kSettingsKey);
-  RegWriteString(os, RegRoot::LocalMachine, key, true, Text(kLastTime), snapshot.LastTime);
-  RegWriteString(os, RegRoot::LocalMachine, key, true, Text(kLastUpdate), snapshot.LastUpdate);
+  if (snapshot.LastTimeRead) RegWriteString(os, RegRoot::LocalMachine, key, true, Text(kLastTime), snapshot.LastTime);
+  if (snapshot.LastUpdateRead)
+    RegWriteString(os, RegRoot::LocalMachine, key, true, Text(kLastUpdate), snapshot.LastUpdate);
+
+  // A refused profile read looks like an absent key: the kept copy goes only when it reads
+  // back as captured; otherwise the next run takes the settings from it again.
+  const Text kept = installDir + Text(kKeptConfigSuffix);
+  SettingsSnapshot again;
+  ReadIniSettings(os, kept, again);
+  if (again.IniValues == snapshot.IniValues && again.UserDefinedDir == snapshot.UserDefinedDir)
+    DeleteIfExists(os, kept);
 }
 
 }  // namespace kestu

@@ -17,9 +17,14 @@ void RegisterProduct(WindowsServices& os, const Text& installDir) {
       case RegWrite::ExpandString:
         RegWriteExpandString(os, root, key, true, name, data);
         break;
-      case RegWrite::StringWhenAbsent:
-        if (!RegValueExists(os, root, key, true, name)) RegWriteString(os, root, key, true, name, data);
+      case RegWrite::StringWhenAbsent: {
+        // A value of another type is no text to keep: it is rewritten, as carry-over reads it
+        // as absent. One that cannot be looked at is left as it is.
+        const RegTextState state = RegTextKind(os, root, key, true, name);
+        if (state == RegTextState::Absent || state == RegTextState::NotText)
+          RegWriteString(os, root, key, true, name, data);
         break;
+      }
     }
   }
 }

@@ -18,7 +18,7 @@ inline constexpr TextView kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\Curren
 enum class RegWrite {
   String,            // REG_SZ
   ExpandString,      // REG_EXPAND_SZ, stored as passed
-  StringWhenAbsent,  // REG_SZ, only when no value of that name exists (the test creates the key)
+  StringWhenAbsent,  // REG_SZ, only when no text value of that name exists (the test creates the key)
 };
 
 enum class RegData {

@@ -12,9 +12,9 @@ class OpenedKey {
  public:
   OpenedKey(WindowsServices& os, RegRoot root, const Text& key, bool canCreate) : os_(os) {
     Text path = (!key.empty() && key.front() == u'\\') ? key.substr(1) : key;
-    uint32_t status = (canCreate && !path.empty()) ? os.RegCreateKey(root, path, &handle_)
-                                                   : os.RegOpenKey(root, path, &handle_);
-    open_ = status == kErrorSuccess;
+    status_ = (canCreate && !path.empty()) ? os.RegCreateKey(root, path, &handle_)
+                                           : os.RegOpenKey(root, path, &handle_);
+    open_ = status_ == kErrorSuccess;
   }
   ~OpenedKey() {
     if (open_) os_.RegCloseKey(handle_);
@@ -23,11 +23,13 @@ class OpenedKey {
   OpenedKey& operator=(const OpenedKey&) = delete;
 
   bool IsOpen() const { return open_; }
+  uint32_t Status() const { return status_; }
   KeyHandle Handle() const { return handle_; }
 
  private:
   WindowsServices& os_;
   KeyHandle handle_ = 0;
+  uint32_t status_ = kErrorSuccess;
   bool open_ = false;
 };
 
@@ -51,7 +53,52 @@ void WriteText(WindowsServices& os, RegRoot root, const Text& key, bool canCreat
     throw ERegistryException(u"Failed to set data for '" + name + u"'");
 }
 
+bool IsTextType(uint32_t type) { return type == kRegSz || type == kRegExpandSz; }
+
+// The state of `name` under an opened (or refused) key, with its type and data size.
+RegTextState Kind(WindowsServices& os, const OpenedKey& opened, const Text& name, uint32_t* size) {
+  if (!opened.IsOpen())
+    return opened.Status() == kErrorFileNotFound ? RegTextState::Absent : RegTextState::Unknown;
+  uint32_t type = 0;
+  const uint32_t status = os.RegQueryValue(opened.Handle(), name, &type, nullptr, size);
+  if (status == kErrorFileNotFound) return RegTextState::Absent;
+  if (status != kErrorSuccess) return RegTextState::Unknown;
+  return IsTextType(type) ? RegTextState::Text : RegTextState::NotText;
+}
+
+Text DecodeText(const std::vector<uint8_t>& data, uint32_t size) {
+  Text text;
+  for (uint32_t i = 0; i < size / 2; ++i) {
+    char16_t c = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
 }  // namespace
+
+RegTextState RegTextKind(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name) {
+  OpenedKey opened(os, root, key, canCreate);
+  uint32_t size = 0;
+  return Kind(os, opened, name, &size);
+}
+
+RegText RegReadText(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name) {
+  OpenedKey opened(os, root, key, canCreate);
+  uint32_t size = 0;
+  RegText result;
+  result.state = Kind(os, opened, name, &size);
+  if (result.state != RegTextState::Text || size == 0) return result;
+  std::vector<uint8_t> data(size + 2, 0);
+  uint32_t type = 0;
+  if (os.RegQueryValue(opened.Handle(), name, &type, data.data(), &size) != kErrorSuccess)
+    throw ERegistryException(u"Failed to get data for '" + name + u"'");
+  // Changed under our feet between the two queries: what is there now is what counts.
+  if (!IsTextType(type)) result.state = RegTextState::NotText;
+  else result.text = DecodeText(data, size);
+  return result;
+}
 
 bool RegValueExists(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name) {
   OpenedKey opened(os, root, key, canCreate);
@@ -70,13 +117,7 @@ Text RegReadString(WindowsServices& os, RegRoot root, const Text& key, bool canC
     throw ERegistryException(u"Failed to get data for '" + name + u"'");
   if (type != kRegSz && type != kRegExpandSz) throw ERegistryException(u"Invalid data type for '" + name + u"'");
 
-  Text text;
-  for (uint32_t i = 0; i < size / 2; ++i) {
-    char16_t c = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (c == 0) break;
-    text += c;
-  }
-  return text;
+  return DecodeText(data, size);
 }
 
 void RegWriteString(WindowsServices& os, RegRoot root, const Text& key, bool canCreate, const Text& name,

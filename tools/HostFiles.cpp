@@ -132,6 +132,13 @@ bool HostFiles::DeleteFile(const Text& path) {
   return ::unlink(host.c_str()) == 0 || FailFromErrno();
 }
 
+bool HostFiles::MoveFile(const Text& from, const Text& to) {
+  // link + unlink: like MoveFileExW without replacing, it fails when `to` exists.
+  const std::string source = HostPath(from), target = HostPath(to);
+  if (::link(source.c_str(), target.c_str()) != 0) return errno == EEXIST ? Fail(kErrorAlreadyExists) : FailFromErrno();
+  return ::unlink(source.c_str()) == 0 || FailFromErrno();
+}
+
 FileHandle HostFiles::CreateFile(const Text& path, FileOpen how) {
   std::string host = HostPath(path);
   int flags = O_RDONLY;

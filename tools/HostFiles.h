@@ -30,6 +30,7 @@ class HostFiles : public WindowsServices {
   bool CreateDirectory(const Text& path) override;
   bool RemoveDirectory(const Text& path) override;
   bool DeleteFile(const Text& path) override;
+  bool MoveFile(const Text& from, const Text& to) override;
   FileHandle CreateFile(const Text& path, FileOpen how) override;
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override;
   bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override;

@@ -147,6 +147,8 @@ class WindowsServices {
   virtual bool CreateDirectory(const Text& path) = 0;        // one level, default security
   virtual bool RemoveDirectory(const Text& path) = 0;
   virtual bool DeleteFile(const Text& path) = 0;
+  // MoveFileExW with MOVEFILE_WRITE_THROUGH only: a rename that fails when `to` exists.
+  virtual bool MoveFile(const Text& from, const Text& to) = 0;
   // CreateFileW without sharing: ReadExisting = GENERIC_READ/OPEN_EXISTING; the others
   // GENERIC_READ|GENERIC_WRITE with CREATE_ALWAYS or CREATE_NEW, normal attributes.
   virtual FileHandle CreateFile(const Text& path, FileOpen how) = 0;

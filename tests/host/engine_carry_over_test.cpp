@@ -6,6 +6,7 @@
 #include "support/Ini.h"
 #include "support/Reg.h"
 
+
 namespace kestu {
 namespace {
 
@@ -134,7 +135,7 @@ TEST_F(InstallRunTest, CaptureReadsNothingWithoutTheFileAndCreatesNoKey) {
 }
 
 TEST_F(InstallRunTest, CaptureMarksTheFileAndTakesEveryRowInOrder) {
-  ASSERT_TRUE(ForceDirectories(os, installDir));
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));  // made by the run's first stage
   std::string old = "[KestuMain]\r\n";
   for (int i = 0; i < 8; ++i) old += ToUtf8(CarriedKeys[i].key) + "=" + std::to_string(10 + i) + "\r\n";
   old += "[KestuClean]\r\nDelRecyble=30\r\nUserDefinedDir=C:\\x\r\n[KestuSplitter]\r\nCheck=40\r\n";
@@ -147,18 +148,229 @@ TEST_F(InstallRunTest, CaptureMarksTheFileAndTakesEveryRowInOrder) {
   EXPECT_EQ(ToUtf8(snapshot.UserDefinedDir), "C:\\x");
 }
 
-TEST_F(InstallRunTest, AHistoryValueThatIsNoTextEndsTheRunBeforeAnyFile) {
+// A history value of another type is no dead end: it counts as absent and is rewritten as text.
+struct WrongKindCase {
+  const char* name;
+  const char16_t* value;  // the value of the other type
+  uint32_t type;
+  std::string data;
+  bool withConfig;
+  const char* lastTimeAfter;
+  const char* lastUpdateAfter;
+};
+
+const WrongKindCase kWrongKindCases[] = {
+    {"LastTimeDwordWithConfig", u"LastTime", kRegDword, std::string("\x07\0\0\0", 4), true, "", "2010-11-28"},
+    {"LastTimeDwordWithoutConfig", u"LastTime", kRegDword, std::string("\x07\0\0\0", 4), false, "这是您第一次使用",
+     "2010-11-28"},
+    {"LastUpdateBinaryWithConfig", u"LastUpdate", kRegBinary, std::string("\x01\x02\x03", 3), true,
+     "2010-12-01 20:15", ""},
+    {"LastUpdateBinaryWithoutConfig", u"LastUpdate", kRegBinary, std::string("\x01\x02\x03", 3), false,
+     "2010-12-01 20:15", "您还没有升级"},
+    {"EmptyBinaryWithoutConfig", u"LastUpdate", kRegBinary, std::string(), false, "2010-12-01 20:15", "您还没有升级"},
+};
+
+class WrongKind : public InstallRunTest, public ::testing::WithParamInterface<WrongKindCase> {};
+
+TEST_P(WrongKind, TheRunCompletesAndLeavesBothValuesAsText) {
+  const WrongKindCase& c = GetParam();
   AddStandInPayload();
+  const Text config = installDir + u"\\KestuConfig.ini";
+  if (c.withConfig) {
+    ASSERT_TRUE(ForceDirectories(os, installDir));
+    ASSERT_TRUE(WriteBytes(os, config, "[KestuMain]\r\nSkin=4\r\n"));
+  }
+  RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", u"2010-12-01 20:15");
+  RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", u"2010-11-28");
   KeyHandle key = 0;
   ASSERT_EQ(os.RegCreateKey(RegRoot::LocalMachine, Text(kSettingsKey), &key), kErrorSuccess);
-  const uint8_t dword[4] = {1, 0, 0, 0};
-  ASSERT_EQ(os.RegSetValue(key, u"LastTime", kRegDword, dword, 4), kErrorSuccess);
+  ASSERT_EQ(os.RegSetValue(key, c.value, c.type, reinterpret_cast<const uint8_t*>(c.data.data()),
+                           static_cast<uint32_t>(c.data.size())),
+            kErrorSuccess);
   os.RegCloseKey(key);
 
-  EXPECT_EQ(InstallFailsWith<ERegistryException>(), "Invalid data type for 'LastTime'");
-  EXPECT_EQ(window.ProgressPosition(), 0);
+  Install();
+
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+  EXPECT_EQ(window.ProgressPosition(), 112);
+  const StoredValue lastTime = ReadValue(os, kSettingsKey, u"LastTime");
+  const StoredValue lastUpdate = ReadValue(os, kSettingsKey, u"LastUpdate");
+  EXPECT_EQ(lastTime.type, kRegSz);
+  EXPECT_EQ(lastUpdate.type, kRegSz);
+  EXPECT_EQ(lastTime.text, c.lastTimeAfter);
+  EXPECT_EQ(lastUpdate.text, c.lastUpdateAfter);
+  EXPECT_EQ(IniReadInteger(os, config, u"KestuMain", u"Skin"), c.withConfig ? 4 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryValues, WrongKind, ::testing::ValuesIn(kWrongKindCases),
+                         [](const ::testing::TestParamInfo<WrongKindCase>& info) { return info.param.name; });
+
+// --- The old file kept aside in \Backup until its settings are written back.
+
+constexpr char kEarlierConfig[] =
+    "[KestuMain]\r\nSkin=3\r\nAlpha=200\r\nSound=1\r\n[Health]\r\nUpdateDay=7\r\n"
+    "[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\Junk Files\r\n[KestuSplitter]\r\nCheck=0\r\n";
+
+class KeptAside : public InstallRunTest {
+ protected:
+  Text Config() const { return installDir + u"\\KestuConfig.ini"; }
+  Text Kept() const { return installDir + u"\\Backup\\KestuConfig.kept.ini"; }
+  Text Keeping() const { return installDir + u"\\Backup\\KestuConfig.kept.tmp"; }
+
+  void MakeEarlierInstall() {
+    AddStandInPayload();
+    ASSERT_TRUE(ForceDirectories(os, installDir));
+    ASSERT_TRUE(WriteBytes(os, Config(), kEarlierConfig));
+    RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", u"2010-12-01 20:15");
+    RegWriteString(os, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", u"2010-11-28");
+  }
+
+  // The earlier settings, as the new file and the registry must hold them.
+  void ExpectEarlierSettings() {
+    const struct {
+      const char16_t* section;
+      const char16_t* key;
+      int32_t value;
+    } expected[] = {
+        {u"KestuMain", u"Skin", 3},      {u"KestuMain", u"Alpha", 200},  {u"KestuMain", u"Sound", 1},
+        {u"KestuMain", u"AutoBak", 1},   {u"Health", u"UpdateDay", 7},   {u"Health", u"SpoorDay", 1},
+        {u"KestuClean", u"Mode", 2},     {u"KestuClean", u"DelWay", 1},  {u"KestuSplitter", u"Check", 0},
+    };
+    for (const auto& v : expected)
+      EXPECT_EQ(IniReadInteger(os, Config(), v.section, v.key), v.value) << ToUtf8(v.section) << "." << ToUtf8(v.key);
+    EXPECT_EQ(ToUtf8(IniReadString(os, Config(), u"KestuClean", u"UserDefinedDir")), "D:\\Junk Files");
+    EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "2010-12-01 20:15");
+    EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "2010-11-28");
+  }
+
+  // What a complete run leaves: the empty \Backup.
+  void ExpectEmptyBackup() {
+    const std::string backup = sim.HostPath(installDir + u"\\Backup");
+    ASSERT_TRUE(std::filesystem::is_directory(backup));
+    EXPECT_TRUE(std::filesystem::is_empty(backup));
+  }
+};
+
+TEST_F(KeptAside, ACompleteRunLeavesAnEmptyBackupFolder) {
+  MakeEarlierInstall();
+  Install();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+}
+
+// Causes that end a reinstall after the old file was replaced, each undone before the next run.
+enum class Cause { ProductRunning, FolderPlantedInTemp, FullDisk, WriteBackRefused };
+
+struct Interruption {
+  const char* name;
+  Cause cause;
+};
+
+class Interrupted : public KeptAside, public ::testing::WithParamInterface<Interruption> {
+ protected:
+  void Start(Cause cause) {
+    switch (cause) {
+      case Cause::ProductRunning:
+        ASSERT_TRUE(WriteBytes(os, installDir + u"\\Kestu.exe", "the running product"));
+        ASSERT_TRUE(sim.HoldOpen(installDir + u"\\Kestu.exe"));
+        break;
+      case Cause::FolderPlantedInTemp:
+        ASSERT_TRUE(os.CreateDirectory(tempDir + u"\\CPU.dll"));
+        break;
+      case Cause::FullDisk:  // from the 4th entry on
+        pump.onPass = [this](int pass) {
+          if (pass == 7) sim.SetFreeSpace(10);
+        };
+        break;
+      case Cause::WriteBackRefused:  // the new file turns read-only before the restore
+        pump.onPass = [this](int pass) {
+          if (pass == 7) {
+            ASSERT_TRUE(os.SetFileAttributes(Config(), kFileAttributeReadOnly));
+          }
+        };
+        break;
+    }
+  }
+  void Undo(Cause cause) {
+    pump.onPass = nullptr;
+    switch (cause) {
+      case Cause::ProductRunning: sim.ReleaseAll(); break;
+      case Cause::FolderPlantedInTemp: ASSERT_TRUE(os.RemoveDirectory(tempDir + u"\\CPU.dll")); break;
+      case Cause::FullDisk: sim.ClearFreeSpaceLimit(); break;
+      case Cause::WriteBackRefused: ASSERT_TRUE(os.SetFileAttributes(Config(), kFileAttributeNormal)); break;
+    }
+  }
+};
+
+TEST_P(Interrupted, TheNextRunBringsTheEarlierSettingsBack) {
+  MakeEarlierInstall();
+  Start(GetParam().cause);
+  EXPECT_THROW(Install(), KestuError);
+  EXPECT_EQ(Read(Config()), DefaultConfigFile()) << "the run was meant to end after the old file was replaced";
+  EXPECT_EQ(Read(Kept()), kEarlierConfig);
+
+  Undo(GetParam().cause);
+  WindowModel second;
+  second.SetCaption(ControlId::InstallDir, installDir);
+  InstallContext context{os, second, pump, tempDir, links.get()};
+  DoInstall(context);
+  EXPECT_EQ(second.ActivePage(), Page::Over);
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+}
+
+const Interruption kInterruptions[] = {
+    {"TheProductRunning", Cause::ProductRunning},
+    {"AFolderPlantedInTemp", Cause::FolderPlantedInTemp},
+    {"AFullDisk", Cause::FullDisk},
+    {"AWriteBackRefused", Cause::WriteBackRefused},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, Interrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) { return info.param.name; });
+
+TEST_F(KeptAside, AKeptCopyIsNeverReplacedByTheCurrentFile) {
+  MakeEarlierInstall();
+  // An earlier run ended after the old file was replaced: the default file stands, the kept
+  // copy holds the settings.
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  ASSERT_TRUE(WriteBytes(os, Kept(), kEarlierConfig));
+  ASSERT_TRUE(WriteBytes(os, Config(), DefaultConfigFile()));
+  pump.onPass = [&](int pass) {
+    if (pass == 1) {
+      EXPECT_EQ(Read(Kept()), kEarlierConfig);
+    }
+  };
+  Install();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+}
+
+TEST_F(KeptAside, ALeftoverTemporaryIsOverwritten) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  ASSERT_TRUE(WriteBytes(os, Keeping(), "[KestuMain]\r\nSkin=9\r\n and a much longer leftover of an ended run"));
+  pump.onPass = [&](int pass) {
+    if (pass == 1) {
+      EXPECT_EQ(Read(Kept()), kEarlierConfig);
+      EXPECT_FALSE(FileExists(os, Keeping()));
+    }
+  };
+  Install();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+}
+
+TEST_F(KeptAside, AnOldFileThatCannotBeKeptEndsTheRunBeforeAnyEntry) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(sim.HoldOpen(Config()));
+  EXPECT_EQ(InstallFailsWith<EFOpenError>(),
+            "Cannot open file \"" + ToUtf8(Config()) +
+                "\". The process cannot access the file because it is being used by another process.");
   EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
-  EXPECT_TRUE(DirectoryExists(os, installDir + u"\\WebPage\\images"));  // the subfolders came first
+  EXPECT_EQ(window.ProgressPosition(), 0);
+  sim.ReleaseAll();
+  EXPECT_EQ(Read(Config()), kEarlierConfig);
 }
 
 TEST_F(InstallRunTest, AConfigurationFileThatCannotBeWrittenBackEndsTheRunAfterThePayload) {

@@ -19,12 +19,14 @@
 //   - a second clean run on the same machine folder completes and leaves exactly what a clean
 //     install leaves (every file of the machine's drive byte for byte, the whole registry),
 //     the reference being a clean install from the settings the failed run left behind.
-// Settings carried over from the earlier install can be lost by design: a failed run leaves
-// the new default configuration file in place, and a read that fails is an absent setting.
-// The test counts those cases and allows them only where they can come from.
+//   - and, whatever failed, that second run ends with the settings of the earlier install
+//     (every carried key, the other sections, the two history values).
+// A second test ends the process (fork, _exit) before each operation in turn instead, and
+// requires the same of the clean run that follows.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,8 @@ namespace fs = std::filesystem;
 constexpr char16_t kInstallDir[] = u"C:\\Program Files\\Kestu";
 constexpr char16_t kTempDir[] = u"C:\\Users\\User\\AppData\\Local\\Temp";
 constexpr char16_t kConfigFile[] = u"C:\\Program Files\\Kestu\\KestuConfig.ini";
+// Where the old file waits, kept aside, until its settings are back.
+constexpr char16_t kKeptFile[] = u"C:\\Program Files\\Kestu\\Backup\\KestuConfig.kept.ini";
 constexpr char16_t kExtractCaption[] = u"正在抽取：";
 constexpr char16_t kDecodeCaption[] = u"正在解压缩：";
 constexpr char16_t kShortcutsCaption[] = u"正在创建快捷方式";
@@ -82,13 +86,13 @@ constexpr char16_t kOldLastUpdate[] = u"2010-11-28";
 
 enum class OpKind {
   GetFileAttributes, SetFileAttributes, FindFirstFileAttributes, CreateDirectory, RemoveDirectory, DeleteFile,
-  CreateFile, ReadFile, WriteFile, SetFilePointer, ReadProfile, WriteProfile,
+  MoveFile, CreateFile, ReadFile, WriteFile, SetFilePointer, ReadProfile, WriteProfile,
   RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, SaveLink,
 };
 
 constexpr const char* kOpNames[] = {
     "GetFileAttributes", "SetFileAttributes", "FindFirstFileAttributes", "CreateDirectory", "RemoveDirectory",
-    "DeleteFile", "CreateFile", "ReadFile", "WriteFile", "SetFilePointer", "GetPrivateProfileString",
+    "DeleteFile", "MoveFile", "CreateFile", "ReadFile", "WriteFile", "SetFilePointer", "GetPrivateProfileString",
     "WritePrivateProfileString", "RegCreateKey", "RegOpenKey", "RegQueryValue", "RegSetValue", "ShellLink::Save",
 };
 
@@ -126,6 +130,9 @@ class TracingServices : public WindowsServices {
     tracing_ = true;
     trace_.clear();
   }
+  // The process ends (_exit with kEndedCode) just before counted operation `operation`.
+  void EndProcessAt(uint64_t operation) { endAt_ = operation; }
+  static constexpr int kEndedCode = 42;
   const std::vector<Op>& Trace() const { return trace_; }
   const std::string& CountingProblem() const { return countingProblem_; }
 
@@ -158,6 +165,9 @@ class TracingServices : public WindowsServices {
   }
   bool DeleteFile(const Text& path) override {
     return Counted(OpKind::DeleteFile, path, [&] { return sim_.DeleteFile(path); }, Failed);
+  }
+  bool MoveFile(const Text& from, const Text& to) override {
+    return Counted(OpKind::MoveFile, from, [&] { return sim_.MoveFile(from, to); }, Failed);
   }
   FileHandle CreateFile(const Text& path, FileOpen how) override {
     const FileHandle file = Counted(OpKind::CreateFile, path, [&] { return sim_.CreateFile(path, how); },
@@ -233,8 +243,13 @@ class TracingServices : public WindowsServices {
  private:
   static bool Failed(bool ok) { return !ok; }
 
+  void EndHere() {
+    if (endAt_ && sim_.OperationCount() + 1 == endAt_) _exit(kEndedCode);
+  }
+
   template <typename Call, typename IsFailure>
   std::invoke_result_t<Call> Counted(OpKind kind, const Text& subject, Call call, IsFailure isFailure) {
+    EndHere();
     const uint64_t before = sim_.OperationCount();
     const bool firedBefore = sim_.FaultFired();
     const auto result = call();
@@ -244,6 +259,7 @@ class TracingServices : public WindowsServices {
   }
   template <typename Call>
   uint32_t CountedStatus(OpKind kind, const Text& subject, const Text& valueName, bool readsData, Call call) {
+    EndHere();
     const uint64_t before = sim_.OperationCount();
     const bool firedBefore = sim_.FaultFired();
     const uint32_t status = call();
@@ -281,6 +297,7 @@ class TracingServices : public WindowsServices {
   SimWindows& sim_;
   const WindowModel& window_;
   bool tracing_ = false;
+  uint64_t endAt_ = 0;
   std::vector<Op> trace_;
   std::map<FileHandle, Text> files_;
   std::map<KeyHandle, Text> keys_;
@@ -311,7 +328,7 @@ bool StartsWith(const Text& text, TextView prefix) { return text.compare(0, pref
 void AssignStages(std::vector<Op>& trace) {
   bool capturing = false;
   for (Op& op : trace) {
-    capturing = capturing || (op.kind == OpKind::GetFileAttributes && op.subject == kConfigFile);
+    capturing = capturing || (op.kind == OpKind::GetFileAttributes && (op.subject == kConfigFile || op.subject == kKeptFile));
     const bool entryCaption = StartsWith(op.caption, kExtractCaption) || StartsWith(op.caption, kDecodeCaption);
     if (op.maximum != 114) op.stage = capturing ? Stage::Capture : Stage::Subfolders;
     else if (entryCaption && op.bar < kBarAfterPayload) op.stage = Stage::Payload;
@@ -329,8 +346,12 @@ std::optional<bool> FailureIsAnError(const Op& op) {
     case OpKind::CreateFile:
     case OpKind::WriteFile:
     case OpKind::ReadFile:
+      // The payload's files, and the old configuration file kept aside while capturing.
+      return op.stage == Stage::Payload || op.stage == Stage::Capture ? std::optional<bool>(true) : std::nullopt;
     case OpKind::SetFilePointer:
       return op.stage == Stage::Payload ? std::optional<bool>(true) : std::nullopt;
+    case OpKind::MoveFile:
+      return op.stage == Stage::Capture ? std::optional<bool>(true) : std::nullopt;
     case OpKind::WriteProfile:
       return op.stage == Stage::Restore ? std::optional<bool>(true) : std::nullopt;
     case OpKind::RegSetValue:
@@ -365,6 +386,7 @@ std::vector<uint32_t> FittingErrors(OpKind kind) {
     case OpKind::SetFilePointer: return {kErrorInvalidParameter};
     case OpKind::CreateDirectory: return {kErrorAccessDenied, kErrorDiskFull};
     case OpKind::DeleteFile: return {kErrorAccessDenied, kErrorSharingViolation};
+    case OpKind::MoveFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
     case OpKind::ReadProfile: return {kErrorSharingViolation};
     case OpKind::WriteProfile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
     case OpKind::SaveLink: return {kErrorAccessDenied, kErrorDiskFull};
@@ -401,7 +423,12 @@ Text InOutText(uint32_t code) {
 // The error report the failure of `op` gives (the report adds a full stop when missing).
 Text ExpectedReport(const Op& op) {
   switch (op.kind) {
-    case OpKind::CreateFile: return u"Cannot create file \"" + op.subject + u"\". " + SystemText(op.error);
+    case OpKind::CreateFile:
+      // The old configuration file is opened to be kept; every other file is created.
+      if (op.stage == Stage::Capture && op.subject == kConfigFile)
+        return u"Cannot open file \"" + op.subject + u"\". " + SystemText(op.error);
+      return u"Cannot create file \"" + op.subject + u"\". " + SystemText(op.error);
+    case OpKind::MoveFile: return InOutText(op.error) + u".";
     case OpKind::WriteFile: return u"Stream write error.";
     case OpKind::ReadFile:
     case OpKind::SetFilePointer: return u"Stream read error.";
@@ -533,12 +560,15 @@ Settings ReadSettings(const std::string& folder) {
   return settings;
 }
 
-// The configuration file's bytes and the two history values, as a run left them.
-using LeftSettings = std::tuple<std::string, Text, Text>;
+// The configuration file's bytes, the kept copy's (if any) and the two history values, as a
+// run left them.
+using LeftSettings = std::tuple<std::string, std::optional<std::string>, Text, Text>;
 
 LeftSettings ReadLeftSettings(const std::string& folder) {
   SimWindows os(folder);
+  const std::string kept = os.HostPath(kKeptFile);
   return {ReadHostFile(os.HostPath(kConfigFile)),
+          !kept.empty() && fs::exists(kept) ? std::optional<std::string>(ReadHostFile(kept)) : std::nullopt,
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastTime"),
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastUpdate")};
 }
@@ -588,7 +618,8 @@ class Payload {
 
 // Starts the setup on the machine, goes to the folder page, and clicks Next there with the
 // fault (if any) planned among the operations of that click.
-RunResult RunSetup(const std::string& folder, const Payload& payload, std::optional<Fault> fault = std::nullopt) {
+RunResult RunSetup(const std::string& folder, const Payload& payload, std::optional<Fault> fault = std::nullopt,
+                   uint64_t endProcessAt = 0) {
   SimWindows sim(folder);
   payload.AddTo(sim);
   WindowModel window;
@@ -601,6 +632,7 @@ RunResult RunSetup(const std::string& folder, const Payload& payload, std::optio
 
   sim.ResetOperationCount();
   if (fault) sim.SetFaultPlan(fault->operation, fault->error);
+  if (endProcessAt) os.EndProcessAt(endProcessAt);
   os.StartTrace();
   RunResult result;
   result.completed = RunHandler(ui, [&] { form.NextStepBtnClick(); });
@@ -667,7 +699,7 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
   // settings replaced by those a failed run left: what a second run must reach. Cached by
   // those settings.
   const MachineState& Reference(const LeftSettings& left) {
-    const auto& [configBytes, lastTime, lastUpdate] = left;
+    const auto& [configBytes, keptBytes, lastTime, lastUpdate] = left;
     auto it = references_.find(left);
     if (it != references_.end()) return it->second;
     const std::string folder = folders_.Make("reference", start_);
@@ -678,6 +710,13 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
       if (!configBytes.empty())
         sim.WriteFile(file, configBytes.data(), static_cast<uint32_t>(configBytes.size()), &written);
       sim.CloseHandle(file);
+      if (keptBytes) {
+        sim.CreateDirectory(Text(kInstallDir) + u"\\Backup");
+        const FileHandle kept = sim.CreateFile(kKeptFile, FileOpen::CreateAlways);
+        if (!keptBytes->empty())
+          sim.WriteFile(kept, keptBytes->data(), static_cast<uint32_t>(keptBytes->size()), &written);
+        sim.CloseHandle(kept);
+      }
       RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", lastTime);
       RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", lastUpdate);
     }
@@ -688,37 +727,40 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
     return references_.emplace(left, ReadMachine(folder)).first->second;
   }
 
+  // The payload and the starting machine: the earlier settings, and an earlier install when
+  // the scenario has one.
+  void PrepareStart() {
+    ASSERT_TRUE(folders_.Ok());
+    payload_ = std::make_unique<Payload>(DefaultConfig());
+    const std::string fresh = folders_.Make("fresh");
+    MakeEarlierSettings(fresh);
+    start_ = fresh;
+    if (GetParam().earlierInstall) {
+      // An earlier install by this setup: every file, link and registry value in place.
+      const RunResult earlier = RunSetup(fresh, *payload_);
+      ASSERT_TRUE(earlier.completed);
+    }
+  }
+
+  // The settings of kOldConfig and the two history values, as a reinstall must carry them.
+  static void ExpectEarlierSettings(const Settings& settings) {
+    const std::vector<int32_t> integers = {3, 200, 0, 0, 31, 0, 1, 1, 7, 32, 1, -5, 2, 0, 0, 1, 1, 1, 1, 0};
+    EXPECT_TRUE(settings.configExists);
+    EXPECT_EQ(settings.integers, integers);
+    EXPECT_EQ(ToUtf8(settings.userDefinedDir), "D:\\Temp Files");
+    EXPECT_EQ(settings.lastTime, kOldLastTime);
+    EXPECT_EQ(settings.lastUpdate, kOldLastUpdate);
+  }
+
   MachineFolders folders_;
   std::unique_ptr<Payload> payload_;
   std::string start_;  // the starting machine every run copies
   std::map<LeftSettings, MachineState> references_;
 };
 
-// Where losing carried settings can come from: a failed read while capturing, a failed run
-// that had already replaced the configuration file and had not yet written the settings
-// back, and a failed look at the two history values while registering.
-bool SettingsMayBeLost(const Op& faulted, const RunResult& run) {
-  if (faulted.stage == Stage::Capture) return true;
-  if (faulted.stage == Stage::Registration && faulted.subject == kSettingsKey) return true;
-  if (run.completed || run.trace.empty()) return false;
-  bool replaced = false;
-  for (const Op& op : run.trace)
-    replaced = replaced || (op.kind == OpKind::CreateFile && op.subject == kConfigFile && !op.failed);
-  const Stage failedIn = run.trace.back().stage;
-  return replaced && (failedIn == Stage::Payload || failedIn == Stage::Restore);
-}
-
 TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
-  ASSERT_TRUE(folders_.Ok());
-  payload_ = std::make_unique<Payload>(DefaultConfig());
-  const std::string fresh = folders_.Make("fresh");
-  MakeEarlierSettings(fresh);
-  start_ = fresh;
-  if (GetParam().earlierInstall) {
-    // An earlier install by this setup: every file, link and registry value in place.
-    const RunResult earlier = RunSetup(fresh, *payload_);
-    ASSERT_TRUE(earlier.completed);
-  }
+  PrepareStart();
+  if (HasFatalFailure()) return;
 
   // The clean run: its operations, and the state every other run is measured against.
   const std::string cleanFolder = folders_.Make("clean", start_);
@@ -742,6 +784,7 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
   }
   const MachineState cleanState = ReadMachine(cleanFolder);
   const Settings cleanSettings = ReadSettings(cleanFolder);
+  ExpectEarlierSettings(cleanSettings);
   references_.emplace(ReadLeftSettings(start_), cleanState);
 
   const char* errorsSetting = std::getenv("KESTU_FAULT_ERRORS");
@@ -838,7 +881,7 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
         problem("after the second run: " + differences[0] + " (" + std::to_string(differences.size()) + " in all)");
       if (!(ReadSettings(folder) == cleanSettings)) {
         ++settingsLost;
-        if (!SettingsMayBeLost(target, run)) problem("the carried settings were lost");
+        problem("the carried settings were lost");
       } else if (!after.Differences(cleanState).empty()) {
         problem("the settings survived, yet the machine differs from the clean install: " +
                 after.Differences(cleanState)[0]);
@@ -855,10 +898,53 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
                               " operations (" + stages + "), " + std::to_string(cases) + " faults: " +
                               std::to_string(completed) +
                               " runs completed, " + std::to_string(failed) + " ended in an error, " +
-                              std::to_string(settingsLost) + " lost carried settings (by design)";
+                              std::to_string(settingsLost) + " lost carried settings";
   std::printf("fault injection, %s\n", summary.c_str());
   RecordProperty("operations", static_cast<int>(clean.trace.size()));
   RecordProperty("faults", cases);
+  for (size_t i = 0; i < problems.size() && i < 25; ++i) ADD_FAILURE() << problems[i];
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems in all";
+}
+
+// The process ends just before each counted operation in turn (a child process, whose machine
+// lives on in its folder); a clean run on that folder then must leave what a clean install
+// leaves, the earlier settings with it.
+TEST_P(FaultInjection, TheProcessEndingAtEveryOperation) {
+  PrepareStart();
+  if (HasFatalFailure()) return;
+  const std::string cleanFolder = folders_.Make("clean", start_);
+  const RunResult clean = RunSetup(cleanFolder, *payload_);
+  ASSERT_TRUE(clean.completed);
+  const MachineState cleanState = ReadMachine(cleanFolder);
+  ExpectEarlierSettings(ReadSettings(cleanFolder));
+
+  std::vector<std::string> problems;
+  std::fflush(nullptr);
+  for (uint64_t k = 1; k <= clean.trace.size(); ++k) {
+    const std::string name = "ended before " + std::to_string(k) + " " + Describe(clean.trace[k - 1]);
+    const std::string folder = folders_.Make("ended", start_);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunSetup(folder, *payload_, std::nullopt, k);
+      _exit(1);  // the run went past operation k
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != TracingServices::kEndedCode) {
+      problems.push_back(name + ": the process did not end there");
+      continue;
+    }
+    const RunResult next = RunSetup(folder, *payload_);
+    std::vector<std::string> finished;
+    CheckFinished(next, finished, "the next run");
+    for (const std::string& p : finished) problems.push_back(name + ": " + p);
+    const std::vector<std::string> differences = ReadMachine(folder).Differences(cleanState);
+    if (!differences.empty())
+      problems.push_back(name + ": after the next run: " + differences[0] + " (" + std::to_string(differences.size()) +
+                         " in all)");
+  }
+  std::printf("process ended, %s: %zu points\n", GetParam().name, clean.trace.size());
   for (size_t i = 0; i < problems.size() && i < 25; ++i) ADD_FAILURE() << problems[i];
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems in all";
 }

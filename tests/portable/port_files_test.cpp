@@ -165,6 +165,47 @@ TEST_F(PortFiles, AnOpenFileIsNotShared) {
   EXPECT_EQ("content", ReadBytes(Os(), In(u"file.txt")));
 }
 
+// MoveFile renames without ever replacing: what each refusal gives, and that both names stay
+// as they were after one.
+TEST_F(PortFiles, MoveFileRenamesAndNeverReplaces) {
+  ASSERT_TRUE(WriteBytes(Os(), In(u"other.txt"), "other"));
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    uint32_t error;
+  };
+  const Case refusals[] = {
+      {u"file.txt", u"other.txt", kErrorAlreadyExists},
+      {u"file.txt", u"OTHER.TXT", kErrorAlreadyExists},
+      {u"file.txt", u"folder", kErrorAlreadyExists},
+      {u"missing.txt", u"new.txt", kErrorFileNotFound},
+      {u"missing\\x.txt", u"new.txt", kErrorPathNotFound},
+      {u"file.txt", u"missing\\new.txt", kErrorPathNotFound},
+  };
+  for (const Case& c : refusals) {
+    EXPECT_FALSE(Os().MoveFile(In(c.from), In(c.to))) << ToUtf8(c.from) << " -> " << ToUtf8(c.to);
+    EXPECT_EQ(c.error, Os().GetLastError()) << ToUtf8(c.from) << " -> " << ToUtf8(c.to);
+  }
+  EXPECT_EQ("content", ReadBytes(Os(), In(u"file.txt")));
+  EXPECT_EQ("other", ReadBytes(Os(), In(u"other.txt")));
+
+  // A file open without sharing cannot be renamed.
+  const FileHandle open = Os().CreateFile(In(u"file.txt"), FileOpen::ReadExisting);
+  ASSERT_NE(kInvalidFile, open);
+  EXPECT_FALSE(Os().MoveFile(In(u"file.txt"), In(u"new.txt")));
+  EXPECT_EQ(kErrorSharingViolation, Os().GetLastError());
+  ASSERT_TRUE(Os().CloseHandle(open));
+
+  ASSERT_TRUE(Os().MoveFile(In(u"file.txt"), In(u"folder\\moved.txt")));
+  EXPECT_EQ(kInvalidFileAttributes, Os().GetFileAttributes(In(u"file.txt")));
+  EXPECT_EQ("content", ReadBytes(Os(), In(u"folder\\moved.txt")));
+  // A read-only file is renamed as well, and stays read-only.
+  MakeReadOnly();
+  ASSERT_TRUE(Os().MoveFile(In(u"readonly.txt"), In(u"renamed.txt")));
+  EXPECT_EQ(kFileAttributeArchive | kFileAttributeReadOnly, Os().GetFileAttributes(In(u"renamed.txt")));
+  ASSERT_TRUE(Os().SetFileAttributes(In(u"renamed.txt"), kFileAttributeNormal));
+}
+
 TEST_F(PortFiles, ReadWriteAndSeek) {
   FileHandle file = Os().CreateFile(In(u"data.bin"), FileOpen::CreateNew);
   ASSERT_NE(kInvalidFile, file);

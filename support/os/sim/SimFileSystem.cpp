@@ -18,6 +18,7 @@ namespace kestu {
 
 namespace {
 
+constexpr uint32_t kErrorNotSameDevice = 17;
 constexpr uint32_t kErrorBadNetPath = 53;
 constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr uint32_t kErrorFilenameTooLong = 206;
@@ -347,6 +348,34 @@ bool SimWindows::DeleteFile(const Text& path) {
   if (unlink(t.host.c_str()) != 0) return Fail(FromErrno(errno));
   if (freeSpace_) *freeSpace_ += t.size;
   KeepAttributes(t.host, 0);
+  return true;
+}
+
+// A rename on one drive, as MoveFileExW without MOVEFILE_REPLACE_EXISTING: never over an
+// existing name, never while a handle is open on the source.
+bool SimWindows::MoveFile(const Text& from, const Text& to) {
+  if (PlannedFault()) return false;
+  Target source = Locate(from);
+  if (source.error) return Fail(source.error);
+  if (!source.exists) return Fail(kErrorFileNotFound);
+  if (source.root) return Fail(kErrorAccessDenied);
+  Target target = Locate(to);
+  if (target.error) return Fail(target.error);
+  if (target.root) return Fail(kErrorAccessDenied);
+  // Devices are not files on the drive: there is nothing to rename to or from.
+  if (!source.device.empty() || !target.device.empty()) return Fail(kErrorAccessDenied);
+  // Only a change of case may name the source itself.
+  if (target.exists && target.host != source.host) return Fail(kErrorAlreadyExists);
+  auto drive = [&](const std::string& host) { return host.substr(0, host.find('/', root_.size() + 1)); };
+  if (drive(source.host) != drive(target.host)) return Fail(kErrorNotSameDevice);
+  if (!source.directory && InUse(source.host)) return Fail(kErrorSharingViolation);
+  const std::string newHost = target.host.substr(0, target.host.rfind('/') + 1) + ToUtf8(target.lastName);
+  if (rename(source.host.c_str(), newHost.c_str()) != 0) return Fail(FromErrno(errno));
+  // Hidden and system attributes go with the item.
+  if (source.kept != 0 && newHost != source.host) {
+    KeepAttributes(source.host, 0);
+    KeepAttributes(newHost, source.kept);
+  }
   return true;
 }
 

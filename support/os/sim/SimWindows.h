@@ -33,7 +33,7 @@
 // Counted operations (for fault plans): every call that reads or changes files, the registry
 // or profile files counts as one operation, whether it succeeds or not:
 //   GetFileAttributes, SetFileAttributes, FindFirstFileAttributes, CreateDirectory,
-//   RemoveDirectory, DeleteFile, CreateFile, ReadFile, WriteFile, SetFilePointer,
+//   RemoveDirectory, DeleteFile, MoveFile, CreateFile, ReadFile, WriteFile, SetFilePointer,
 //   GetPrivateProfileString, WritePrivateProfileString (not its flush form),
 //   RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, and ShellLink::Save.
 // Not counted: CloseHandle, RegCloseKey, system queries, current folder, special folders,
@@ -108,6 +108,7 @@ class SimWindows : public WindowsServices {
   bool CreateDirectory(const Text& path) override;
   bool RemoveDirectory(const Text& path) override;
   bool DeleteFile(const Text& path) override;
+  bool MoveFile(const Text& from, const Text& to) override;
   FileHandle CreateFile(const Text& path, FileOpen how) override;
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override;
   bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override;

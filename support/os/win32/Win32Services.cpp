@@ -153,6 +153,10 @@ bool Win32Services::RemoveDirectory(const Text& path) { return ::RemoveDirectory
 
 bool Win32Services::DeleteFile(const Text& path) { return ::DeleteFileW(Wide(path)); }
 
+bool Win32Services::MoveFile(const Text& from, const Text& to) {
+  return ::MoveFileExW(Wide(from), Wide(to), MOVEFILE_WRITE_THROUGH);
+}
+
 FileHandle Win32Services::CreateFile(const Text& path, FileOpen how) {
   for (const FileOpenMode& mode : kFileOpenModes) {
     if (mode.how != how) continue;

@@ -19,6 +19,7 @@
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef DeleteFile
+#undef MoveFile
 #undef CreateFile
 #undef GetPrivateProfileString
 #undef WritePrivateProfileString
