@@ -18,6 +18,7 @@
 
 #include "support/Errors.h"
 #include "support/Ini.h"
+#include "support/Records.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimWindows.h"
 
@@ -94,7 +95,8 @@ TEST(SimMachineFiles, RegistryFileThatIsNoExportIsRefusedAndLeftAlone) {
       {"bad data", good + "\"Count\"=dword:xyz\r\n", "line 4: value data that cannot be read"},
       {"unknown root", good + "[HKEY_NOWHERE\\Kestu]\r\n", "line 4: a key line that names no key"},
       {"value outside a key", "REGEDIT4\r\n\"Orphan\"=\"x\"\r\n", "line 2: a value outside any key"},
-      {"binary noise", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "line 1: not the header"},
+      {"binary noise", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "nor UTF-8"},
+      {"UTF-16 noise", std::string("\xFF\xFE\x01\xD8\x00\x00", 6), "line 1: not the header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,12 +232,12 @@ TEST(SimMachineFiles, FailedProfileWriteReturnsFalseAndLeavesTheFileWhole) {
     const bool written = os.WritePrivateProfileString(u"Health", u"Note", value.c_str(), u"C:\\Kestu.ini");
     const uint32_t error = os.GetLastError();
     c.undo();
+    os.ReleaseAll();
     EXPECT_FALSE(written);
     EXPECT_EQ(c.error, error);
     EXPECT_EQ(earlier, Slurp(host));
     EXPECT_EQ(6u, os.GetPrivateProfileString(u"KestuClean", u"UserDefinedDir", u"", read.data(), 64, u"C:\\Kestu.ini"));
     EXPECT_EQ(0u, os.GetPrivateProfileString(u"Health", u"Note", u"", read.data(), 64, u"C:\\Kestu.ini"));
-    os.ReleaseAll();
     chmod(host.c_str(), 0644);
     fs::remove_all(folder);
   }
@@ -299,13 +301,13 @@ TEST(SimMachineFiles, BigProfileFileReadsRightWithOneListCallPerSection) {
 
 // --- The tools.
 
-struct Run {
+struct ToolRun {
   int status;
   std::string output;
 };
 
-Run RunTool(const std::string& command) {
-  Run run{-1, {}};
+ToolRun RunTool(const std::string& command) {
+  ToolRun run{-1, {}};
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return run;
   char chunk[4096];
@@ -325,7 +327,7 @@ TEST(SimMachineFiles, SetupSimRefusesAnUnreadableRegistryWithExitTwo) {
   ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
   const std::string folder = NewFolder("setupsimreg");
   Put(folder + "/registry.reg", "not a registry\n");
-  Run run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
+  ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
   EXPECT_EQ(2, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("registry.reg: not a regedit export")) << run.output;
   EXPECT_EQ("not a registry\n", Slurp(folder + "/registry.reg"));
@@ -339,7 +341,7 @@ TEST(SimMachineFiles, SetupSimRejectsVersionsThatDoNotFit) {
   for (const char* version : bad) {
     SCOPED_TRACE(version);
     const std::string folder = NewFolder("version");
-    Run run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "/m' --windows-version '" + version + "'");
+    ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "/m' --windows-version '" + version + "'");
     EXPECT_EQ(2, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("--windows-version takes MAJOR.MINOR[.BUILD]")) << run.output;
     EXPECT_FALSE(fs::exists(folder + "/m")) << "nothing is made for a refused argument";
@@ -347,7 +349,7 @@ TEST(SimMachineFiles, SetupSimRejectsVersionsThatDoNotFit) {
   }
   // The largest numbers fit; the machine keeps them (the setup refuses a version other than 6.x).
   const std::string folder = NewFolder("version-ok");
-  Run run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "' --windows-version 4294967295.0.4294967295");
+  ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "' --windows-version 4294967295.0.4294967295");
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, Slurp(folder + "/machine.ini").find("Version=4294967295.0.4294967295")) << run.output;
   fs::remove_all(folder);
@@ -361,12 +363,24 @@ TEST(SimMachineFiles, RecordToolRefusesInputsLargerThanTheSizeField) {
   fs::resize_file(sparse, 0x80000000ull);  // 2 GiB: one byte too many, no disk used
   for (const std::string& input : {std::string("/dev/zero"), sparse}) {
     SCOPED_TRACE(input);
-    Run run = RunTool("'" + Tool("kestu-record") + "' make '" + input + "' '" + folder + "/out.rec'");
+    ToolRun run = RunTool("'" + Tool("kestu-record") + "' make '" + input + "' '" + folder + "/out.rec'");
     EXPECT_EQ(1, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find(input + ": larger than a record can carry (at most 2147483647 bytes)"))
         << run.output;
     EXPECT_FALSE(fs::exists(folder + "/out.rec"));
   }
+  // Compressed as it is read, the record is still MakeRecord's, byte for byte.
+  std::string mixed;
+  uint32_t state = 20101206;
+  while (mixed.size() < 3 * 1024 * 1024 + 77) {
+    state = state * 1103515245u + 12345u;
+    mixed += (state >> 28) < 6 ? std::string("KestuClean.dll ") : std::string(1, static_cast<char>(state >> 16));
+  }
+  Put(folder + "/mixed.bin", mixed);
+  ToolRun run = RunTool("'" + Tool("kestu-record") + "' make '" + folder + "/mixed.bin' '" + folder + "/mixed.rec'");
+  ASSERT_EQ(0, run.status) << run.output;
+  const std::vector<uint8_t> expected = MakeRecord(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size());
+  EXPECT_EQ(std::string(expected.begin(), expected.end()), Slurp(folder + "/mixed.rec"));
   fs::remove_all(folder);
 }
 
