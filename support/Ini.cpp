@@ -16,14 +16,11 @@ struct ProfileAccessor {
   ~ProfileAccessor() { os.WritePrivateProfileString(nullptr, nullptr, nullptr, fileName); }
 };
 
+// One call is enough: a list cut short still begins with the first key's name, and only
+// whether there is one matters (a longer buffer would read the whole list again).
 bool SectionHasKeys(WindowsServices& os, const Text& fileName, const Text& section) {
-  std::vector<char16_t> buffer(kStringBufferSize);
-  for (;;) {
-    uint32_t size = static_cast<uint32_t>(buffer.size());
-    uint32_t count = os.GetPrivateProfileString(section.c_str(), nullptr, u"", buffer.data(), size, fileName);
-    if (count + 2 < size) return count > 0;
-    buffer.resize(buffer.size() * 2);  // the whole list, however long
-  }
+  char16_t buffer[16];
+  return os.GetPrivateProfileString(section.c_str(), nullptr, u"", buffer, 16, fileName) > 0;
 }
 
 Text ReadString(WindowsServices& os, const Text& fileName, const Text& section, const Text& ident) {

@@ -5,8 +5,15 @@
 //   kestu-record make-all PAYLOAD_DIR OUT_DIR
 //       the 46 records (OUT_DIR/<entry>) from the files laid out as installed, and
 //       OUT_DIR/payload.rc that puts them among the setup program's resources
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,9 +59,72 @@ std::string HostFolder(TextView entry) {
 
 std::string AbsolutePath(HostFiles& os, const std::string& path) { return ToUtf8(os.GetFullPathName(FromUtf8(path))); }
 
+// The size field holds at most 2,147,483,647 (its top bit set is no size).
+constexpr uint64_t kLargestRecordInput = 0x7FFFFFFFu;
+
+std::runtime_error TooLarge(const std::string& file) {
+  return std::runtime_error(file + ": larger than a record can carry (at most " + std::to_string(kLargestRecordInput) +
+                            " bytes)");
+}
+
+// The input's descriptor, closed on every way out.
+struct InputFile {
+  explicit InputFile(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  }
+  ~InputFile() { close(fd); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int fd;
+};
+
+struct Deflater {
+  Deflater() {
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  }
+  ~Deflater() { deflateEnd(&stream); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream stream{};
+};
+
+// The record of a file, compressed as it is read: the same bytes as MakeRecord on the whole
+// file, while only the compressed stream is held, and no more than the size field can carry
+// is ever read (a device or an endless pipe stops at the limit).
+Bytes MakeRecordOfFile(const std::string& path) {
+  InputFile input(path);
+  struct stat st;
+  if (fstat(input.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargestRecordInput)
+    throw TooLarge(path);
+  Deflater deflater;
+  Bytes record(4, 0);
+  std::vector<uint8_t> in(65536), out(65536);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read(input.fd, in.data(), in.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    total += static_cast<uint64_t>(n);
+    if (total > kLargestRecordInput) throw TooLarge(path);
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    deflater.stream.next_in = in.data();
+    deflater.stream.avail_in = static_cast<uInt>(n);
+    int code;
+    do {
+      deflater.stream.next_out = out.data();
+      deflater.stream.avail_out = static_cast<uInt>(out.size());
+      code = deflate(&deflater.stream, flush);
+      if (code == Z_STREAM_ERROR) throw std::runtime_error("zlib could not compress " + path);
+      record.insert(record.end(), out.data(), out.data() + (out.size() - deflater.stream.avail_out));
+    } while (deflater.stream.avail_out == 0 || (flush == Z_FINISH && code != Z_STREAM_END));
+    if (flush == Z_FINISH) break;
+  }
+  for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(total >> (8 * i));
+  return record;
+}
+
 int Make(const std::string& file, const std::string& record) {
-  Bytes data = ReadHostFile(file);
-  WriteHostFile(record, MakeRecord(data.data(), data.size()));
+  WriteHostFile(record, MakeRecordOfFile(file));
   return 0;
 }
 
@@ -94,12 +164,11 @@ int MakeAll(const std::string& payloadDir, const std::string& outDir) {
   uint64_t recordBytes = 0;
   for (TextView entry : PayloadNames) {
     const std::string name = ToUtf8(entry);
-    Bytes data = ReadHostFile(payloadDir + HostFolder(entry) + ToUtf8(PayloadFileName(entry)));
-    Bytes record = MakeRecord(data.data(), data.size());
+    Bytes record = MakeRecordOfFile(payloadDir + HostFolder(entry) + ToUtf8(PayloadFileName(entry)));
     const std::string recordPath = recordsDir + "/" + name;
     WriteHostFile(recordPath, record);
     script += Upper(name) + " MY" + Upper(name) + " \"" + RcString(recordPath) + "\"\n";
-    decodedBytes += data.size();
+    decodedBytes += record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
     recordBytes += record.size();
   }
   WriteHostFile(recordsDir + "/payload.rc", Bytes(script.begin(), script.end()));

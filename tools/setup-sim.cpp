@@ -7,11 +7,13 @@
 // DIR is the machine folder (made when missing; a second run on it is a reinstall; a version
 // given once stays the machine's). The payload is the i686 records, carried inside this program. Exit status: 0 when the program
 // ended normally (installed, refused system, or closed by the user), 1 when the install folder
-// was refused or the install run ended in an error, 2 for bad arguments, 3 when another setup
-// runs on the machine (it holds DIR/Global_KestuSetup.lock; nothing is done then).
+// was refused or the install run ended in an error, 2 for bad arguments or a machine folder that
+// cannot be used as it is (left untouched), 3 when another setup runs on the machine (it holds
+// DIR/Global_KestuSetup.lock; nothing is done then).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -49,12 +51,27 @@ struct UsageError {
   std::string message;
 };
 
+// Two or three parts of decimal digits, each a 32-bit number; nothing else (no sign, blank or
+// fourth part), so that what the machine keeps is exactly what was asked for.
 std::optional<OsVersion> ParseVersion(const std::string& text) {
-  OsVersion version;
-  char extra = 0;
-  const int fields = std::sscanf(text.c_str(), "%u.%u.%u%c", &version.major, &version.minor, &version.build, &extra);
-  if (fields < 2 || fields > 3) return std::nullopt;
-  return version;
+  uint32_t parts[3] = {0, 0, 0};
+  size_t count = 0;
+  size_t at = 0;
+  for (;;) {
+    if (count == 3) return std::nullopt;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+      if (value > UINT32_MAX) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    parts[count++] = static_cast<uint32_t>(value);
+    if (at == text.size()) break;
+    if (text[at++] != '.') return std::nullopt;
+  }
+  if (count < 2) return std::nullopt;
+  return OsVersion{parts[0], parts[1], parts[2]};
 }
 
 Options ParseArguments(int argc, char** argv) {
@@ -85,7 +102,8 @@ Options ParseArguments(int argc, char** argv) {
     } else if (option == "--windows-version") {
       const std::string text = value();
       options.version = ParseVersion(text);
-      if (!options.version) throw UsageError{"--windows-version takes MAJOR.MINOR[.BUILD], not '" + text + "'"};
+      if (!options.version) throw UsageError{"--windows-version takes MAJOR.MINOR[.BUILD], each a number from 0 to 4294967295, not '" +
+                                       text + "'"};
     } else if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -258,6 +276,9 @@ int main(int argc, char** argv) {
     return kestu::Run(kestu::ParseArguments(argc, argv));
   } catch (const kestu::UsageError& error) {
     std::fprintf(stderr, "setup-sim: %s\n%s", error.message.c_str(), kestu::kUsage);
+    return 2;
+  } catch (const kestu::MachineFolderError& error) {
+    std::fprintf(stderr, "setup-sim: %s\n", error.what());
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "setup-sim: %s\n", error.what());

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string saved = loaded.Export();
 
   RegistryStore reloaded;
-  reloaded.Import(saved);
+  Check(reloaded.Import(saved).empty(), "the saved export does not read back as an export");
   for (RegRoot root : kRoots)
     CheckSameKey(*loaded.Root(root), *reloaded.Root(root), "root " + std::to_string(static_cast<uint32_t>(root)));
   Check(reloaded.Export() == saved, "saving the reloaded registry gives other bytes");

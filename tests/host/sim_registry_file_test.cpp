@@ -90,7 +90,7 @@ std::vector<uint8_t> ValueBytes(RegistryStore& store, const Text& key, const Tex
 
 TEST(SimRegistryFile, EveryTypeReadsAndWritesBackTheSameText) {
   RegistryStore store;
-  store.Import(Utf16File(WithCrLf(kEveryType)));
+  EXPECT_EQ("", store.Import(Utf16File(WithCrLf(kEveryType))));
   EXPECT_EQ(WithCrLf(kEveryType), ExportText(store));
 
   struct Case {
@@ -135,7 +135,7 @@ TEST(SimRegistryFile, MachineSavesEveryChangeAsReadableText) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   RegistryStore store;
-  store.Import(bytes.str());
+  EXPECT_EQ("", store.Import(bytes.str()));
   EXPECT_EQ(WithCrLf(R"(Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\SOFTWARE]
@@ -158,7 +158,7 @@ TEST(SimRegistryFile, MachineSavesEveryChangeAsReadableText) {
   EXPECT_EQ(bytes.str(), store.Export()) << "the machine's file is exactly the export";
 }
 
-TEST(SimRegistryFile, ReaderSkipsLinesItCannotReadAndTakesDeletions) {
+TEST(SimRegistryFile, ReaderReportsLinesItCannotReadAndTakesDeletions) {
   const std::string input = WithCrLf(R"(REGEDIT4
 "Orphan"="value before any key"
 [HKEY_LOCAL_MACHINE\SOFTWARE\Good]
@@ -187,7 +187,8 @@ NotAValue
 "Last"=hex(2):41,00,00,00
 )");
   RegistryStore store;
-  store.Import(input);  // UTF-8 text without a byte-order mark
+  // UTF-8 text without a byte-order mark; the first line it cannot read is named.
+  EXPECT_EQ("line 2: a value outside any key", store.Import(input));
   EXPECT_EQ(WithCrLf(R"(Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\SOFTWARE]
@@ -228,7 +229,7 @@ TEST(SimRegistryFile, ReaderSurvivesArbitraryBytes) {
     store.Import(input);
     std::string exported = store.Export();
     RegistryStore again;
-    again.Import(exported);
+    ASSERT_EQ("", again.Import(exported)) << "round " << round;
     ASSERT_EQ(exported, again.Export()) << "round " << round;
   }
 }

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "support/os/sim/SimPaths.h"
-#include "support/os/sim/SimProfile.h"
 #include "support/os/sim/SimWindows.h"
 
 namespace kestu {
@@ -35,7 +34,7 @@ uint32_t FromErrno(int error) {
     case EROFS: return 19;  // ERROR_WRITE_PROTECT
     case EEXIST: return kErrorAlreadyExists;
     case ENOTEMPTY: return kErrorDirNotEmpty;
-    case ENOSPC: case EDQUOT: return kErrorDiskFull;
+    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
     case ENAMETOOLONG: return kErrorFilenameTooLong;
     case EMFILE: case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
     case EBUSY: return kErrorSharingViolation;
@@ -54,7 +53,6 @@ uint32_t DeviceError(const Text& device) {
   return EqualNoCase(device, u"NUL") ? kErrorInvalidParameter : kErrorFileNotFound;
 }
 
-TextView CString(const char16_t* s) { return s ? TextView(s) : TextView(); }
 
 bool WriteAll(int fd, const char* data, size_t size, uint64_t offset, size_t* written) {
   *written = 0;
@@ -550,54 +548,6 @@ uint32_t SimWindows::WriteWholeFile(const Target& t, const std::string& bytes) {
   close(fd);
   if (freeSpace_) *freeSpace_ = *freeSpace_ + oldSize - std::min<uint64_t>(*freeSpace_ + oldSize, done);
   return error;
-}
-
-// --- Private-profile files.
-
-// A profile file named without a folder lives in the Windows folder.
-Text SimWindows::ProfilePath(const Text& file) const {
-  return file.find_first_of(u"\\/") == Text::npos ? u"C:\\Windows\\" + file : file;
-}
-
-uint32_t SimWindows::GetPrivateProfileString(const char16_t* section, const char16_t* key,
-                                             const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                                             const Text& file) {
-  if (!buffer || size == 0) return 0;
-  TextView fallback = sim::TrimDefault(CString(defaultValue).substr(0, CString(defaultValue).find(u'\0')));
-  if (PlannedFault()) return sim::CopyTruncated(buffer, size, fallback);
-  Target t = Locate(ProfilePath(file));
-  std::string bytes;
-  uint32_t error = ReadWholeFile(t, &bytes);
-  bool missing = error == kErrorFileNotFound || error == kErrorPathNotFound;
-  if (error) lastError_ = error;
-  // A file that cannot be read gives the default; a missing one reads as empty.
-  if (error && !missing) return sim::CopyTruncated(buffer, size, fallback);
-  sim::ProfileDocument doc = missing ? sim::ProfileDocument(codePage_) : sim::ProfileDocument::Parse(bytes, codePage_);
-  return doc.GetString(section, key, fallback, buffer, size);
-}
-
-bool SimWindows::WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
-                                           const Text& file) {
-  // The flush form: nothing is cached here, and the call reports FALSE as on Windows.
-  if (!section && !key && !value) return false;
-  if (PlannedFault()) return false;
-  if (!section) return Fail(kErrorFileNotFound);
-  Target t = Locate(ProfilePath(file));
-  if (t.error) return Fail(t.error);
-  // The file is opened for writing before anything is compared.
-  if (t.exists && (t.directory || t.readOnly)) return Fail(kErrorAccessDenied);
-  std::string bytes;
-  if (t.exists) {
-    uint32_t error = ReadWholeFile(t, &bytes);
-    if (error) return Fail(error);
-  }
-  sim::ProfileDocument doc = t.exists ? sim::ProfileDocument::Parse(bytes, codePage_) : sim::ProfileDocument(codePage_);
-  bool changed = !key ? doc.DeleteSection(section)
-                 : !value ? doc.DeleteKey(section, key)
-                          : doc.SetValue(section, key, value);
-  if (!changed) return true;
-  uint32_t error = WriteWholeFile(t, doc.Serialize());
-  return error ? Fail(error) : true;
 }
 
 }  // namespace kestu

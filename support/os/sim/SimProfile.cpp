@@ -49,10 +49,10 @@ uint32_t CopyTruncated(char16_t* buffer, uint32_t size, TextView text) {
   return count;
 }
 
-void ProfileDocument::Classify(Line& line) {
-  TextView t = Trim(UpToNul(line.text));
-  line.name.clear();
-  line.value.clear();
+void ProfileDocument::Classify(Line& line, TextView text) {
+  TextView t = Trim(UpToNul(text));
+  auto at = [&](TextView part) { return static_cast<uint32_t>(part.data() - text.data()); };
+  line.nameAt = line.nameLength = line.valueAt = line.valueLength = 0;
   line.hasValue = false;
   if (t.empty()) {
     line.kind = Kind::Blank;
@@ -60,52 +60,79 @@ void ProfileDocument::Classify(Line& line) {
     line.kind = Kind::Comment;
   } else if (t[0] == u'[' && t.rfind(u']') != TextView::npos) {
     line.kind = Kind::Header;
-    line.name = Text(Trim(t.substr(1, t.rfind(u']') - 1)));
+    TextView name = Trim(t.substr(1, t.rfind(u']') - 1));
+    line.nameAt = at(name);
+    line.nameLength = static_cast<uint32_t>(name.size());
   } else {
     line.kind = Kind::Entry;
     size_t eq = t.find(u'=');
-    line.name = Text(Trim(t.substr(0, eq)));
+    TextView name = Trim(t.substr(0, eq));
+    line.nameAt = at(name);
+    line.nameLength = static_cast<uint32_t>(name.size());
     if (eq != TextView::npos) {
       line.hasValue = true;
-      line.value = Text(Trim(t.substr(eq + 1)));
+      TextView value = Trim(t.substr(eq + 1));
+      line.valueAt = at(value);
+      line.valueLength = static_cast<uint32_t>(value.size());
     }
   }
 }
 
-ProfileDocument ProfileDocument::Parse(std::string_view bytes, uint32_t codePage) {
-  ProfileDocument doc(codePage);
-  doc.utf16_ = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-               static_cast<unsigned char>(bytes[1]) == 0xFE;
-  if (doc.utf16_) {
-    bytes.remove_prefix(2);
-    if (bytes.size() % 2) bytes.remove_suffix(1);  // half a character cannot be kept
+TextView ProfileDocument::LineText(const Line& line, Text& scratch) const {
+  if (line.text != kNoText) return texts_[line.text];
+  scratch.clear();
+  const char* p = bytes_.data() + line.raw;
+  if (utf16_) {
+    for (uint64_t i = 0; i + 1 < line.rawLength; i += 2)
+      scratch += static_cast<char16_t>(static_cast<unsigned char>(p[i]) | static_cast<unsigned char>(p[i + 1]) << 8);
+  } else {
+    scratch.assign(p, p + line.rawLength);  // ASCII: the code page maps it to itself
   }
+  return scratch;
+}
+
+TextView ProfileDocument::Name(const Line& line, Text& scratch) const {
+  return LineText(line, scratch).substr(line.nameAt, line.nameLength);
+}
+
+TextView ProfileDocument::Value(const Line& line, Text& scratch) const {
+  return LineText(line, scratch).substr(line.valueAt, line.valueLength);
+}
+
+ProfileDocument ProfileDocument::Parse(std::string bytes, uint32_t codePage) {
+  ProfileDocument doc(codePage);
+  doc.bytes_ = std::move(bytes);
+  const std::string& b = doc.bytes_;
+  doc.utf16_ = b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE;
+  size_t first = doc.utf16_ ? 2 : 0;
+  size_t size = b.size();
+  if (doc.utf16_ && (size - first) % 2) --size;  // half a character cannot be kept
   const size_t unit = doc.utf16_ ? 2 : 1;
   auto unitAt = [&](size_t i) -> char16_t {
-    return doc.utf16_ ? static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                              static_cast<unsigned char>(bytes[i + 1]) << 8)
-                      : static_cast<unsigned char>(bytes[i]);
+    return doc.utf16_ ? static_cast<char16_t>(static_cast<unsigned char>(b[i]) | static_cast<unsigned char>(b[i + 1]) << 8)
+                      : static_cast<unsigned char>(b[i]);
   };
-  size_t start = 0;
-  while (start < bytes.size()) {
+  doc.lines_.reserve(static_cast<size_t>(std::count(b.begin(), b.end(), '\n')) + 1);
+  Text scratch;
+  size_t start = first;
+  while (start < size) {
     size_t end = start;
-    while (end < bytes.size() && unitAt(end) != u'\n') end += unit;
+    while (end < size && unitAt(end) != u'\n') end += unit;
     Line line;
     size_t contentEnd = end;
-    if (end < bytes.size()) {
+    if (end < size) {
       if (contentEnd > start && unitAt(contentEnd - unit) == u'\r') contentEnd -= unit;
-      line.lineBreak = std::string(bytes.substr(contentEnd, end + unit - contentEnd));
+      line.breakLength = static_cast<uint8_t>(end + unit - contentEnd);
     }
-    line.raw = std::string(bytes.substr(start, contentEnd - start));
-    if (doc.utf16_) {
-      for (size_t i = 0; i < line.raw.size(); i += 2)
-        line.text += static_cast<char16_t>(static_cast<unsigned char>(line.raw[i]) |
-                                           static_cast<unsigned char>(line.raw[i + 1]) << 8);
-    } else {
-      line.text = FromAnsi(line.raw, codePage);
+    line.raw = start;
+    line.rawLength = contentEnd - start;
+    std::string_view raw(b.data() + start, contentEnd - start);
+    if (!doc.utf16_ && std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      line.text = static_cast<uint32_t>(doc.texts_.size());
+      doc.texts_.push_back(FromAnsi(raw, codePage));
     }
-    Classify(line);
-    doc.lines_.push_back(std::move(line));
+    Classify(line, doc.LineText(line, scratch));
+    doc.lines_.push_back(line);
     start = end + unit;
   }
   return doc;
@@ -124,13 +151,16 @@ std::string ProfileDocument::Encode(TextView text) const {
 
 std::string ProfileDocument::Serialize() const {
   std::string out = utf16_ ? std::string("\xFF\xFE", 2) : std::string();
+  out.reserve(bytes_.size() + 64);
   const std::string crlf = Encode(u"\r\n");
   for (size_t i = 0; i < lines_.size(); ++i) {
     const Line& line = lines_[i];
-    out += line.edited ? Encode(line.text) : line.raw;
+    if (line.edited) out += Encode(texts_[line.text]);
+    else out.append(bytes_, line.raw, line.rawLength);
     // A line that gets a successor, or is written afresh, ends with a line break.
     bool needsBreak = line.edited || i + 1 < lines_.size();
-    out += !line.lineBreak.empty() ? line.lineBreak : needsBreak ? crlf : std::string();
+    if (line.breakLength) out.append(bytes_, line.raw + line.rawLength, line.breakLength);
+    else if (needsBreak) out += crlf;
   }
   return out;
 }
@@ -150,8 +180,9 @@ std::vector<ProfileDocument::Range> ProfileDocument::Sections() const {
 
 const ProfileDocument::Range* ProfileDocument::FindSection(const std::vector<Range>& sections, TextView name) const {
   name = Trim(name);
+  Text scratch;
   for (const Range& r : sections) {
-    TextView sectionName = r.header == kNone ? TextView() : TextView(lines_[r.header].name);
+    TextView sectionName = r.header == kNone ? TextView() : Name(lines_[r.header], scratch);
     if (EqualNoCase(sectionName, name)) return &r;
   }
   return nullptr;
@@ -160,6 +191,7 @@ const ProfileDocument::Range* ProfileDocument::FindSection(const std::vector<Ran
 uint32_t ProfileDocument::GetString(const char16_t* section, const char16_t* key, TextView defaultValue,
                                     char16_t* buffer, uint32_t size) const {
   const std::vector<Range> sections = Sections();
+  Text scratch;
   if (!section) {
     // The section names, each NUL-terminated, a second NUL at the end.
     if (size == 1) {
@@ -170,7 +202,7 @@ uint32_t ProfileDocument::GetString(const char16_t* section, const char16_t* key
     char16_t* p = buffer;
     for (const Range& r : sections) {
       if (r.header == kNone) continue;
-      TextView name = UpToNul(lines_[r.header].name);
+      TextView name = Name(lines_[r.header], scratch);
       if (name.empty()) continue;
       auto needed = static_cast<uint32_t>(std::min<size_t>(name.size() + 1, UINT32_MAX));
       if (needed >= room) {
@@ -194,8 +226,8 @@ uint32_t ProfileDocument::GetString(const char16_t* section, const char16_t* key
     if (!wanted.empty() && r) {
       for (size_t i = r->begin; i < r->end; ++i) {
         const Line& line = lines_[i];
-        if (line.kind == Kind::Entry && EqualNoCase(UpToNul(line.name), wanted))
-          return CopyEntry(buffer, size, line.hasValue ? UpToNul(line.value) : defaultValue);
+        if (line.kind == Kind::Entry && EqualNoCase(Name(line, scratch), wanted))
+          return CopyEntry(buffer, size, line.hasValue ? Value(line, scratch) : defaultValue);
       }
     }
     return CopyEntry(buffer, size, defaultValue);
@@ -209,7 +241,7 @@ uint32_t ProfileDocument::GetString(const char16_t* section, const char16_t* key
       const Line& line = lines_[i];
       if (room <= 2) break;
       if (line.kind != Kind::Entry || !line.hasValue) continue;
-      uint32_t copied = CopyTruncated(p, room - 1, UpToNul(line.name));
+      uint32_t copied = CopyTruncated(p, room - 1, Name(line, scratch));
       room -= copied + 1;
       p += copied + 1;
       if (room < 2) break;
@@ -229,11 +261,12 @@ uint32_t ProfileDocument::GetString(const char16_t* section, const char16_t* key
   return count;
 }
 
-ProfileDocument::Line ProfileDocument::MakeLine(Text text) const {
+ProfileDocument::Line ProfileDocument::MakeLine(Text text) {
   Line line;
-  line.text = std::move(text);
   line.edited = true;
-  Classify(line);
+  line.text = static_cast<uint32_t>(texts_.size());
+  texts_.push_back(std::move(text));
+  Classify(line, texts_.back());
   return line;
 }
 
@@ -249,13 +282,17 @@ bool ProfileDocument::SetValue(TextView section, TextView key, TextView value) {
     return true;
   }
   size_t insertAt = r->header == kNone ? r->begin : r->header + 1;
+  Text scratch;
   for (size_t i = r->begin; i < r->end; ++i) {
-    Line& line = lines_[i];
-    if (line.kind == Kind::Entry && EqualNoCase(line.name, key)) {
-      if (line.hasValue && line.value == value) return false;
-      std::string lineBreak = std::move(line.lineBreak);
-      line = MakeLine(line.name + u"=" + Text(value));
-      line.lineBreak = std::move(lineBreak);
+    const Line& line = lines_[i];
+    if (line.kind == Kind::Entry && EqualNoCase(Name(line, scratch), key)) {
+      if (line.hasValue && Value(line, scratch) == value) return false;
+      // The line keeps its break as read.
+      Line made = MakeLine(Text(Name(line, scratch)) + u"=" + Text(value));
+      made.raw = line.raw;
+      made.rawLength = line.rawLength;
+      made.breakLength = line.breakLength;
+      lines_[i] = made;
       return true;
     }
     if (line.kind != Kind::Blank) insertAt = i + 1;
@@ -267,11 +304,12 @@ bool ProfileDocument::SetValue(TextView section, TextView key, TextView value) {
 bool ProfileDocument::DeleteKey(TextView section, TextView key) {
   key = Trim(UpToNul(key));
   section = Trim(UpToNul(section));
+  Text scratch;
   for (const Range& r : Sections()) {
-    TextView sectionName = r.header == kNone ? TextView() : TextView(lines_[r.header].name);
+    TextView sectionName = r.header == kNone ? TextView() : Name(lines_[r.header], scratch);
     if (!EqualNoCase(sectionName, section)) continue;
     for (size_t i = r.begin; i < r.end; ++i) {
-      if (lines_[i].kind == Kind::Entry && EqualNoCase(lines_[i].name, key)) {
+      if (lines_[i].kind == Kind::Entry && EqualNoCase(Name(lines_[i], scratch), key)) {
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
         return true;
       }
@@ -285,8 +323,9 @@ bool ProfileDocument::DeleteSection(TextView section) {
   const std::vector<Range> sections = Sections();
   // From the last section to the first, so that earlier ranges stay valid.
   bool changed = false;
+  Text scratch;
   for (auto r = sections.rbegin(); r != sections.rend(); ++r) {
-    TextView sectionName = r->header == kNone ? TextView() : TextView(lines_[r->header].name);
+    TextView sectionName = r->header == kNone ? TextView() : Name(lines_[r->header], scratch);
     if (!EqualNoCase(sectionName, section)) continue;
     size_t first = r->header == kNone ? r->begin : r->header;
     if (first == r->end) continue;

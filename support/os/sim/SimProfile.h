@@ -43,7 +43,8 @@ class ProfileDocument {
  public:
   // An empty (new) ANSI file.
   explicit ProfileDocument(uint32_t codePage) : codePage_(codePage) {}
-  static ProfileDocument Parse(std::string_view bytes, uint32_t codePage);
+  static ProfileDocument Parse(std::string bytes, uint32_t codePage);
+  static ProfileDocument Parse(std::string_view bytes, uint32_t codePage) { return Parse(std::string(bytes), codePage); }
   std::string Serialize() const;
 
   // GetPrivateProfileStringW on this content. `defaultValue` has already lost its trailing
@@ -57,16 +58,21 @@ class ProfileDocument {
   bool DeleteSection(TextView section);
 
  private:
-  enum class Kind { Blank, Comment, Header, Entry };
+  // A line is a range of the file's bytes and where its name and value sit in its text; only
+  // a line written afresh, or an ANSI line beyond ASCII, keeps its text (in texts_). So a big
+  // file costs its bytes and a few dozen bytes a line.
+  enum class Kind : uint8_t { Blank, Comment, Header, Entry };
+  static constexpr uint32_t kNoText = UINT32_MAX;
   struct Line {
-    std::string raw;         // the line's bytes as read, without its break
-    std::string lineBreak;   // its break as read ("\r\n", "\n" or none), encoded
-    bool edited = false;     // written afresh from `text`
-    Text text;
+    uint64_t raw = 0;          // first byte of the line in bytes_
+    uint64_t rawLength = 0;    // without its break
+    uint8_t breakLength = 0;   // bytes of its break as read (LF or CR LF, encoded); 0: none
     Kind kind = Kind::Blank;
-    Text name;               // header or key name
-    Text value;              // key value
-    bool hasValue = false;   // the key line holds '='
+    bool edited = false;       // written afresh from its text
+    bool hasValue = false;     // the key line holds '='
+    uint32_t text = kNoText;   // index in texts_, or kNoText: the text is the bytes decoded
+    uint32_t nameAt = 0, nameLength = 0;    // header or key name, in the line's text
+    uint32_t valueAt = 0, valueLength = 0;  // key value
   };
   struct Range {
     size_t begin;  // first line of the section's body
@@ -74,14 +80,19 @@ class ProfileDocument {
     size_t header; // the header line; npos for the lines before the first header
   };
 
-  static void Classify(Line& line);
+  TextView LineText(const Line& line, Text& scratch) const;
+  TextView Name(const Line& line, Text& scratch) const;
+  TextView Value(const Line& line, Text& scratch) const;
+  static void Classify(Line& line, TextView text);
   std::vector<Range> Sections() const;
   const Range* FindSection(const std::vector<Range>& sections, TextView name) const;
-  Line MakeLine(Text text) const;
+  Line MakeLine(Text text);
   std::string Encode(TextView text) const;
 
   uint32_t codePage_;
   bool utf16_ = false;
+  std::string bytes_;        // the file as read (after the byte-order mark)
+  std::vector<Text> texts_;  // texts of the lines that keep theirs
   std::vector<Line> lines_;
 };
 

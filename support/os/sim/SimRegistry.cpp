@@ -149,14 +149,37 @@ void ExportKey(Text& out, const Text& path, const RegistryStore::Key& key, bool 
   for (const auto& sub : key.subkeys) ExportKey(out, path + u"\\" + sub->name, *sub, true);
 }
 
-Text DecodeFile(std::string_view bytes) {
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    if (extra == 9 || (extra == 1 && c < 0xC2) || (c == 0xF4 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) > 0x8F) || c > 0xF4)
+      return false;
+    if (i + extra >= s.size() + (extra ? 0 : 1)) return false;
+    for (size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    if (extra == 2) {
+      const auto d = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F)) return false;  // overlong, surrogate
+    }
+    if (extra == 3 && c == 0xF0 && static_cast<unsigned char>(s[i + 1]) < 0x90) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The file's text; *problem says why the bytes are no text of either encoding.
+Text DecodeFile(std::string_view bytes, std::string* problem) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2) *problem = "UTF-16 text with an odd number of bytes";
     Text text;
+    text.reserve(bytes.size() / 2);
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
       text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
     return text;
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (!ValidUtf8(bytes)) *problem = "neither UTF-16 with a byte-order mark nor UTF-8 text";
   return FromUtf8(bytes);
 }
 
@@ -298,9 +321,10 @@ bool ParseValueData(TextView data, const std::vector<TextView>& lines, size_t* l
 
 }  // namespace
 
-RegistryStore::Key* RegistryStore::ImportSection(TextView line) {
+bool RegistryStore::ImportSection(TextView line, Key** current) {
+  *current = nullptr;
   size_t close = line.rfind(u']');
-  if (close == TextView::npos) return nullptr;
+  if (close == TextView::npos || !OnlyCommentLeft(line.substr(close + 1))) return false;
   TextView inner = line.substr(1, close - 1);
   const bool remove = !inner.empty() && inner[0] == u'-';
   if (remove) inner.remove_prefix(1);
@@ -311,13 +335,14 @@ RegistryStore::Key* RegistryStore::ImportSection(TextView line) {
   const RootName* root = nullptr;
   for (const auto& n : kRootNames)
     if (EqualNoCase(rootName, n.name) || EqualNoCase(rootName, n.shortName)) root = &n;
-  if (!root) return nullptr;
+  if (!root) return false;
   if (!remove) {
     bool created = false;
-    return Create(root->root, path, &created);
+    *current = Create(root->root, path, &created);
+    return true;
   }
   std::vector<TextView> names = SplitKeyPath(path);
-  if (names.empty()) return nullptr;
+  if (names.empty()) return false;
   TextView last = names.back();
   names.pop_back();
   Key* parent = Root(root->root);
@@ -327,11 +352,12 @@ RegistryStore::Key* RegistryStore::ImportSection(TextView line) {
     parent->subkeys.erase(std::remove_if(parent->subkeys.begin(), parent->subkeys.end(),
                                          [&](const auto& k) { return EqualNoCase(k->name, last); }),
                           parent->subkeys.end());
-  return nullptr;
+  return true;
 }
 
-void RegistryStore::Import(std::string_view bytes) {
-  const Text text = DecodeFile(bytes);
+std::string RegistryStore::Import(std::string_view bytes) {
+  std::string problem;
+  const Text text = DecodeFile(bytes, &problem);
   std::vector<TextView> lines;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -340,27 +366,43 @@ void RegistryStore::Import(std::string_view bytes) {
       start = i + 1;
     }
   }
+  auto note = [&](size_t line, const char* what) {
+    if (problem.empty()) problem = "line " + std::to_string(line + 1) + ": " + what;
+  };
+  const TextView header = lines.empty() ? TextView() : Trim(lines[0]);
+  if (header != u"Windows Registry Editor Version 5.00" && header != u"REGEDIT4")
+    note(0, "not the header of a regedit export (\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
 
   Key* current = nullptr;  // the key of the last section; values outside one are skipped
-  for (size_t i = 0; i < lines.size(); ++i) {
+  bool inDeletion = false; // values under a "[-key]" section are ignored, as regedit does
+  for (size_t i = 1; i < lines.size(); ++i) {
     TextView line = Trim(lines[i]);
     if (line.empty() || line[0] == u';') continue;
     if (line[0] == u'[') {
-      current = ImportSection(line);
+      if (!ImportSection(line, &current)) note(i, "a key line that names no key of a known root");
+      inDeletion = !current && line.size() > 1 && line[1] == u'-';
       continue;
     }
-    if (!current) continue;
+    if (!current) {
+      if (!inDeletion) note(i, "a value outside any key");
+      continue;
+    }
     Value value;
     TextView rest;
     if (line[0] == u'@') {
       rest = line.substr(1);
     } else if (line[0] != u'"' || !ParseQuoted(line, &value.name, &rest)) {
+      note(i, "neither a key, a value nor a comment");
       continue;
     }
     rest = Trim(rest);
-    if (rest.empty() || rest[0] != u'=') continue;
+    if (rest.empty() || rest[0] != u'=') {
+      note(i, "a value name without '='");
+      continue;
+    }
     TextView data = Trim(rest.substr(1));
     const Text& name = value.name;
+    const size_t first = i;
     if (data == u"-") {
       current->values.erase(std::remove_if(current->values.begin(), current->values.end(),
                                            [&](const Value& v) { return EqualNoCase(v.name, name); }),
@@ -372,8 +414,11 @@ void RegistryStore::Import(std::string_view bytes) {
       } else {
         current->values.push_back(std::move(value));
       }
+    } else {
+      note(first, "value data that cannot be read");
     }
   }
+  return problem;
 }
 
 }  // namespace kestu::sim

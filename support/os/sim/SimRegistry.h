@@ -23,7 +23,8 @@
 //   - hex lists wrap as regedit wraps them: a line ends after the comma that brings it to 77
 //     characters or more, with "\" and CR LF; the next line begins with two spaces.
 // Reading takes that format (also REGEDIT4 and UTF-8), "[-key]" and "name"=- deletions,
-// comments (;) and continuation lines; it skips any line it cannot read and never fails.
+// comments (;) and continuation lines. It loads every line it can read and reports the first
+// one it cannot (or a wrong header or encoding): saving such a registry would lose that line.
 #pragma once
 
 #include <cstdint>
@@ -65,12 +66,14 @@ class RegistryStore {
 
   // A regedit export of every root (UTF-16LE bytes with the byte-order mark).
   std::string Export() const;
-  // Adds what a .reg file holds; unreadable lines are skipped.
-  void Import(std::string_view bytes);
+  // Adds what a .reg file holds. Returns why the bytes are not a regedit export ("line 3:
+  // ..."), or the empty text when every line was read; unreadable lines are skipped.
+  std::string Import(std::string_view bytes);
 
  private:
-  // A "[key]" or "[-key]" line: the key it opens (made when missing), or null.
-  Key* ImportSection(TextView line);
+  // A "[key]" or "[-key]" line: *current becomes the key it opens (made when missing), or
+  // null for a deletion. False when the line names no key of a known root.
+  bool ImportSection(TextView line, Key** current);
 
   struct RootKey {
     RegRoot root;

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +133,48 @@ void WriteHostFileAtomically(const std::string& path, const std::string& bytes) 
   std::rename(temporary.c_str(), path.c_str());
 }
 
+// The Win32 error of a failed host write of a machine file.
+uint32_t SaveError(int error) {
+  switch (error) {
+    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
+    case EACCES: case EPERM: case EROFS: return kErrorAccessDenied;
+    default: return 31;  // ERROR_GEN_FAILURE
+  }
+}
+
+// The descriptor of a file being written, closed on every way out.
+struct HostFd {
+  explicit HostFd(int descriptor) : fd(descriptor) {}
+  ~HostFd() {
+    if (fd >= 0) close(fd);
+  }
+  HostFd(const HostFd&) = delete;
+  HostFd& operator=(const HostFd&) = delete;
+  int fd;
+};
+
+// Writes `bytes` to a new file next to `path` and renames it over `path`: a failed write
+// leaves the earlier file whole. The Win32 error, 0 on success.
+uint32_t ReplaceHostFile(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".new";
+  uint32_t error = 0;
+  {
+    HostFd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.fd < 0) return SaveError(errno);
+    for (size_t done = 0; done < bytes.size() && !error;) {
+      ssize_t n = write(out.fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = SaveError(errno);
+      else done += static_cast<size_t>(n);
+    }
+    if (close(out.fd) != 0 && !error) error = SaveError(errno);
+    out.fd = -1;
+  }
+  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = SaveError(errno);
+  if (error) unlink(temporary.c_str());
+  return error;
+}
+
 std::string Quoted(const char16_t* text) { return text ? "\"" + ToUtf8(text) + "\"" : "(null)"; }
 
 }  // namespace
@@ -168,13 +213,28 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
   const bool fresh = !fs::exists(root_ + "/" + kSettingsFile);
   if (!fresh) LoadSettings();
   const std::string registryFile = root_ + "/" + kRegistryFile;
-  if (fs::exists(registryFile)) registry_.Import(ReadHostFile(registryFile));
+  std::error_code error;
+  const fs::file_status status = fs::status(registryFile, error);
+  if (status.type() != fs::file_type::not_found) {
+    if (status.type() != fs::file_type::regular)
+      throw MachineFolderError(registryFile + ": not a regedit export but " +
+                               (status.type() == fs::file_type::directory ? "a folder" : "no regular file") +
+                               "; left as it is");
+    std::ifstream in(registryFile, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in) throw MachineFolderError(registryFile + ": cannot be read; left as it is");
+    const std::string problem = registry_.Import(content.str());
+    if (!problem.empty())
+      throw MachineFolderError(registryFile + ": not a regedit export (" + problem + "); left as it is");
+  }
   LoadKeptAttributes();
   if (fresh) MakeNewMachine();
 }
 
 SimWindows::~SimWindows() {
   for (auto& [handle, file] : files_) close(file.fd);
+  SaveRegistry();  // keys made since the last save; a failure was reported by RegCloseKey
 }
 
 void SimWindows::MakeNewMachine() {
@@ -191,7 +251,9 @@ void SimWindows::MakeNewMachine() {
   } else {
     key->values.push_back(value);
   }
-  SaveRegistry();
+  registryUnsaved_ = true;
+  if (uint32_t error = SaveRegistry())
+    throw MachineFolderError(root_ + "/" + kRegistryFile + ": cannot be saved: " + ToUtf8(SystemErrorText(error)));
   SaveSettings();
 }
 
@@ -232,7 +294,15 @@ void SimWindows::SaveSettings() const {
   WriteHostFileAtomically(root_ + "/" + kSettingsFile, text);
 }
 
-void SimWindows::SaveRegistry() const { WriteHostFileAtomically(root_ + "/" + kRegistryFile, registry_.Export()); }
+uint32_t SimWindows::SaveRegistry() {
+  if (!registryUnsaved_) return 0;
+  const std::string path = root_ + "/" + kRegistryFile;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kErrorAccessDenied;
+  if (uint32_t error = ReplaceHostFile(path, registry_.Export())) return error;
+  registryUnsaved_ = false;
+  return 0;
+}
 
 void SimWindows::SetTempPath(const Text& path) {
   tempPath_ = path;
@@ -346,7 +416,7 @@ uint32_t SimWindows::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key
   bool created = false;
   sim::RegistryStore::Key* k = registry_.Create(root, path, &created);
   if (!k) return kErrorInvalidHandle;
-  if (created) SaveRegistry();
+  if (created) registryUnsaved_ = true;  // saved by the next RegSetValue or RegCloseKey
   *key = NewKeyHandle(k);
   return kErrorSuccess;
 }
@@ -388,17 +458,29 @@ uint32_t SimWindows::RegSetValue(KeyHandle key, const Text& name, uint32_t type,
   if (it == keys_.end()) return kErrorInvalidHandle;
   if (!data && size) return kErrorNoAccess;
   std::vector<uint8_t> bytes(data, data + (data ? size : 0));
+  std::vector<sim::RegistryStore::Value>& values = it->second->values;
+  std::optional<sim::RegistryStore::Value> earlier;
   if (sim::RegistryStore::Value* v = it->second->FindValue(name)) {
+    earlier = *v;
     v->type = type;
     v->data = std::move(bytes);
   } else {
-    it->second->values.push_back({name, type, std::move(bytes)});
+    values.push_back({name, type, std::move(bytes)});
   }
-  SaveRegistry();
+  registryUnsaved_ = true;
+  if (uint32_t error = SaveRegistry()) {
+    // Not written: the value is as it was (new keys stay, unsaved, for the next save).
+    if (earlier) *it->second->FindValue(name) = std::move(*earlier);
+    else values.pop_back();
+    return error;
+  }
   return kErrorSuccess;
 }
 
-uint32_t SimWindows::RegCloseKey(KeyHandle key) { return keys_.erase(key) ? kErrorSuccess : kErrorInvalidHandle; }
+uint32_t SimWindows::RegCloseKey(KeyHandle key) {
+  if (!keys_.erase(key)) return kErrorInvalidHandle;
+  return SaveRegistry();
+}
 
 // --- Resources.
 

@@ -7,6 +7,8 @@
 //   machine.ini          version, temporary folder, current folders, ANSI code page (UTF-8);
 //                        a second SimWindows on the folder, in this process or another, sees them
 //   registry.reg         the registry as a regedit export (see SimRegistry.h), saved on every change
+//                        through a new file renamed over the old one; a file that is not such an
+//                        export is refused (MachineFolderError) and left as it is
 //   shell-execute.log    one UTF-8 line per ShellExecute call
 //   <name>.lock          a named object (TakeInstanceGuard; '\' in the name becomes '_', so
 //                        Global\KestuSetup is Global_KestuSetup.lock): held while a process
@@ -49,11 +51,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "support/os/WindowsServices.h"
+#include "support/os/sim/SimProfile.h"
 #include "support/os/sim/SimRegistry.h"
 
 namespace kestu {
@@ -81,6 +85,17 @@ enum class ShellLinkAvailability {
   NoLinkInterface,     // the object lacks IShellLinkW: EIntfCastError
 };
 
+// The machine folder holds something this simulated Windows cannot take as it is; nothing in
+// the folder has been changed.
+class MachineFolderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Registry saves: a new key is made in memory and saved with the next RegSetValue or
+// RegCloseKey (as Windows writes its hive later); a failed save makes that call return the
+// error (disk full, access denied), undoes the value it set, and leaves registry.reg as it
+// was. A read-only registry.reg (owner-write bit clear) refuses every save.
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
@@ -228,6 +243,10 @@ class SimWindows : public WindowsServices {
   uint32_t ReadWholeFile(const Target& t, std::string* bytes);
   uint32_t WriteWholeFile(const Target& t, const std::string& bytes);
   Text ProfilePath(const Text& file) const;
+  // The parsed profile file at `t` (read and parsed only when the file changed since the last
+  // call), or null with *error set. Writes the profile in place, as Windows does.
+  std::shared_ptr<sim::ProfileDocument> ProfileOf(const Target& t, uint32_t* error);
+  uint32_t WriteProfileInPlace(const Target& t, const std::string& bytes);
 
   // Counts one operation; true (with the error set) when the fault plan makes it fail.
   bool PlannedFault();
@@ -239,7 +258,8 @@ class SimWindows : public WindowsServices {
   void LoadSettings();
   void SaveSettings() const;
   void MakeNewMachine();
-  void SaveRegistry() const;
+  // Saves registry.reg when something is unsaved: the Win32 error, 0 on success.
+  uint32_t SaveRegistry();
   KeyHandle NewKeyHandle(sim::RegistryStore::Key* key);
 
   std::string root_;
@@ -257,8 +277,20 @@ class SimWindows : public WindowsServices {
   std::optional<uint64_t> freeSpace_;
 
   sim::RegistryStore registry_;
+  bool registryUnsaved_ = false;
   std::unordered_map<KeyHandle, sim::RegistryStore::Key*> keys_;
   KeyHandle nextKey_ = 0x200;
+
+  // The last profile file parsed, known by its host file's identity, size and change time;
+  // one file, as Windows caches one.
+  struct ProfileCache {
+    std::string host;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modifiedNs = 0;
+    uint32_t codePage = 0;
+    std::shared_ptr<sim::ProfileDocument> document;
+  };
+  ProfileCache profileCache_;
 
   std::map<std::pair<Text, Text>, std::vector<uint8_t>> resources_;
 

@@ -1,0 +1,388 @@
+// The simulated machine's own files are never lost or hidden: a registry.reg it cannot read is
+// refused and left alone, a registry or profile write that cannot be saved fails with the
+// Windows error and leaves the earlier file whole, and big profile files are read correctly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "support/Errors.h"
+#include "support/Ini.h"
+#include "support/Records.h"
+#include "support/Reg.h"
+#include "support/os/sim/SimWindows.h"
+
+namespace kestu {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string NewFolder(const std::string& name) {
+  std::string folder = fs::temp_directory_path().string() + "/kestu-files-" + std::to_string(getpid()) + "-" + name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<uint8_t> Utf16Z(TextView text) {
+  std::vector<uint8_t> data;
+  for (char16_t c : Text(text) + u'\0') {
+    data.push_back(static_cast<uint8_t>(c & 0xFF));
+    data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return data;
+}
+
+// Host writes beyond `bytes` fail (EFBIG) while it lives: a disk that fills up under the sim.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// --- registry.reg that cannot be read.
+
+struct UnreadableRegistry {
+  const char* name;
+  std::string bytes;
+  const char* reason;  // part of the message
+};
+
+TEST(SimMachineFiles, RegistryFileThatIsNoExportIsRefusedAndLeftAlone) {
+  const std::string good = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\r\n";
+  const UnreadableRegistry cases[] = {
+      {"empty file", "", "line 1: not the header"},
+      {"wrong header", "Windows Registry Editor Version 9.99\r\n", "line 1: not the header"},
+      {"UTF-16 header missing", std::string("\xFF\xFE" "A\0B\0", 6), "line 1: not the header"},
+      {"odd UTF-16 length", std::string("\xFF\xFE", 2) + std::string("W\0", 2) + "x", "odd number of bytes"},
+      {"bad UTF-8", good + "\"Name\"=\"\xC3\x28\"\r\n", "nor UTF-8"},
+      {"garbage line", good + "this is not a registry line\r\n", "line 4: neither a key, a value nor a comment"},
+      {"bad data", good + "\"Count\"=dword:xyz\r\n", "line 4: value data that cannot be read"},
+      {"unknown root", good + "[HKEY_NOWHERE\\Kestu]\r\n", "line 4: a key line that names no key"},
+      {"value outside a key", "REGEDIT4\r\n\"Orphan\"=\"x\"\r\n", "line 2: a value outside any key"},
+      {"binary noise", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "nor UTF-8"},
+      {"UTF-16 noise", std::string("\xFF\xFE\x01\xD8\x00\x00", 6), "line 1: not the header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = NewFolder("badreg");
+    Put(folder + "/registry.reg", c.bytes);
+    try {
+      SimWindows machine(folder);
+      ADD_FAILURE() << "accepted";
+    } catch (const MachineFolderError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(std::string::npos, message.find(folder + "/registry.reg")) << message;
+      EXPECT_NE(std::string::npos, message.find(c.reason)) << message;
+    }
+    EXPECT_EQ(c.bytes, Slurp(folder + "/registry.reg")) << "the file must stay as it was";
+    EXPECT_FALSE(fs::exists(folder + "/machine.ini")) << "nothing is made on a refused machine";
+    fs::remove_all(folder);
+  }
+}
+
+TEST(SimMachineFiles, RegistryFolderIsRefused) {
+  const std::string folder = NewFolder("regdir");
+  fs::create_directories(folder + "/registry.reg/inside");
+  EXPECT_THROW(SimWindows machine(folder), MachineFolderError);
+  EXPECT_TRUE(fs::is_directory(folder + "/registry.reg/inside"));
+  fs::remove_all(folder);
+}
+
+TEST(SimMachineFiles, MissingRegistryFileIsAFreshMachineAndAGoodOneLoads) {
+  const std::string folder = NewFolder("freshreg");
+  { SimWindows machine(folder); }
+  ASSERT_TRUE(fs::exists(folder + "/registry.reg"));
+  const std::string saved = Slurp(folder + "/registry.reg");
+  SimWindows again(folder);  // its own export loads without complaint
+  KeyHandle key = 0;
+  EXPECT_EQ(kErrorSuccess, again.RegOpenKey(RegRoot::LocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", &key));
+  again.RegCloseKey(key);
+  EXPECT_EQ(saved, Slurp(folder + "/registry.reg"));
+  fs::remove_all(folder);
+}
+
+// --- Registry saves that fail.
+
+TEST(SimMachineFiles, ReadOnlyRegistryFileRefusesTheWriteAndKeepsItsContent) {
+  const std::string folder = NewFolder("roreg");
+  SimWindows machine(folder);
+  const std::string file = folder + "/registry.reg";
+  const std::string before = Slurp(file);
+  chmod(file.c_str(), 0444);
+  KeyHandle key = 0;
+  ASSERT_EQ(kErrorSuccess, machine.RegCreateKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu", &key));
+  const std::vector<uint8_t> data = Utf16Z(u"C:\\Kestu");
+  EXPECT_EQ(uint32_t{kErrorAccessDenied},
+            machine.RegSetValue(key, u"Install_Dir", kRegSz, data.data(), static_cast<uint32_t>(data.size())));
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(uint32_t{kErrorFileNotFound}, machine.RegQueryValue(key, u"Install_Dir", &type, nullptr, &size))
+      << "a value that was not saved is not there";
+  EXPECT_EQ(uint32_t{kErrorAccessDenied}, machine.RegCloseKey(key)) << "the new key is still unsaved";
+  EXPECT_EQ(before, Slurp(file));
+  // Through support/Reg: the write error of the unit.
+  try {
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+    ADD_FAILURE() << "no error";
+  } catch (const ERegistryException& error) {
+    EXPECT_EQ(Text(u"Failed to set data for 'Install_Dir'"), error.Message());
+  }
+  EXPECT_EQ(before, Slurp(file));
+  // Writable again: the pending key and the next value are saved.
+  chmod(file.c_str(), 0644);
+  RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+  EXPECT_NE(std::string::npos, Slurp(file).find(std::string("K\0e\0s\0t\0u\0]\0", 12)));
+  EXPECT_FALSE(fs::exists(file + ".new"));
+  fs::remove_all(folder);
+}
+
+TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlierFile) {
+  const std::string folder = NewFolder("fullreg");
+  SimWindows machine(folder);
+  const std::string file = folder + "/registry.reg";
+  KeyHandle key = 0;
+  ASSERT_EQ(kErrorSuccess, machine.RegCreateKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu", &key));
+  const std::vector<uint8_t> small = Utf16Z(u"first");
+  ASSERT_EQ(kErrorSuccess, machine.RegSetValue(key, u"Value", kRegSz, small.data(), static_cast<uint32_t>(small.size())));
+  const std::string before = Slurp(file);
+  const std::vector<uint8_t> big(64 * 1024, 0x41);
+  {
+    FileSizeLimit limit(before.size() + 1024);
+    EXPECT_EQ(uint32_t{kErrorDiskFull}, machine.RegSetValue(key, u"Value", kRegBinary, big.data(), 65536));
+  }
+  EXPECT_EQ(before, Slurp(file)) << "the earlier file is whole";
+  EXPECT_FALSE(fs::exists(file + ".new"));
+  uint32_t type = 0;
+  uint8_t data[64] = {};
+  uint32_t size = sizeof data;
+  ASSERT_EQ(kErrorSuccess, machine.RegQueryValue(key, u"Value", &type, data, &size));
+  EXPECT_EQ(uint32_t{kRegSz}, type) << "the earlier value is back";
+  EXPECT_EQ(small, std::vector<uint8_t>(data, data + size));
+  EXPECT_EQ(kErrorSuccess, machine.RegCloseKey(key));
+  fs::remove_all(folder);
+}
+
+// --- Profile writes that fail: Windows rewrites the file in place and a full disk refuses
+// the write before any byte changes.
+
+struct FailedProfileWrite {
+  const char* name;
+  uint32_t error;
+  std::function<void(SimWindows&, const std::string& host)> arrange;
+  std::function<void()> undo;
+};
+
+TEST(SimMachineFiles, FailedProfileWriteReturnsFalseAndLeavesTheFileWhole) {
+  const std::string earlier = "[KestuClean]\r\nUserDefinedDir=D:\\Old\r\n; a comment\r\n";
+  const std::string longValue(200000, 'x');
+  std::unique_ptr<FileSizeLimit> limit;
+  const FailedProfileWrite cases[] = {
+      {"read-only file", kErrorAccessDenied, [](SimWindows&, const std::string& host) { chmod(host.c_str(), 0444); }, [] {}},
+      {"held open", kErrorSharingViolation, [](SimWindows& os, const std::string&) { os.HoldOpen(u"C:\\Kestu.ini"); }, [] {}},
+      {"sim disk full", kErrorDiskFull, [](SimWindows& os, const std::string&) { os.SetFreeSpace(1000); }, [] {}},
+      {"host disk full", kErrorDiskFull,
+       [&](SimWindows&, const std::string& host) { limit = std::make_unique<FileSizeLimit>(fs::file_size(host) + 100); },
+       [&] { limit.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = NewFolder("profile");
+    SimWindows os(folder);
+    const std::string host = folder + "/C/Kestu.ini";
+    Put(host, earlier);
+    Text read(64, u'\0');
+    ASSERT_EQ(6u, os.GetPrivateProfileString(u"KestuClean", u"UserDefinedDir", u"", read.data(), 64, u"C:\\Kestu.ini"));
+    c.arrange(os, host);
+    const Text value = FromUtf8(longValue);
+    const bool written = os.WritePrivateProfileString(u"Health", u"Note", value.c_str(), u"C:\\Kestu.ini");
+    const uint32_t error = os.GetLastError();
+    c.undo();
+    os.ReleaseAll();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(c.error, error);
+    EXPECT_EQ(earlier, Slurp(host));
+    EXPECT_EQ(6u, os.GetPrivateProfileString(u"KestuClean", u"UserDefinedDir", u"", read.data(), 64, u"C:\\Kestu.ini"));
+    EXPECT_EQ(0u, os.GetPrivateProfileString(u"Health", u"Note", u"", read.data(), 64, u"C:\\Kestu.ini"));
+    chmod(host.c_str(), 0644);
+    fs::remove_all(folder);
+  }
+}
+
+TEST(SimMachineFiles, ProfileReadsSeeEveryChangeOfTheFile) {
+  const std::string folder = NewFolder("profilecache");
+  SimWindows os(folder);
+  const std::string host = folder + "/C/Kestu.ini";
+  Text read(64, u'\0');
+  auto skin = [&] {
+    uint32_t n = os.GetPrivateProfileString(u"Main", u"Skin", u"none", read.data(), 64, u"C:\\Kestu.ini");
+    return ToUtf8(read.substr(0, n));
+  };
+  EXPECT_EQ("none", skin());
+  Put(host, "[Main]\r\nSkin=1\r\n");
+  EXPECT_EQ("1", skin());
+  // Another program rewrites it: same size, other content, later change time.
+  Put(host, "[Main]\r\nSkin=2\r\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 5}};
+  utimensat(AT_FDCWD, host.c_str(), times, 0);
+  EXPECT_EQ("2", skin());
+  ASSERT_TRUE(os.WritePrivateProfileString(u"Main", u"Skin", u"33", u"C:\\Kestu.ini"));
+  EXPECT_EQ("33", skin());
+  ASSERT_TRUE(os.WritePrivateProfileString(u"Main", u"Skin", u"4", u"C:\\Kestu.ini"));
+  EXPECT_EQ("4", skin()) << "a shorter content written in place";
+  EXPECT_EQ("[Main]\r\nSkin=4\r\n", Slurp(host));
+  fs::remove(host);
+  EXPECT_EQ("none", skin());
+  fs::remove_all(folder);
+}
+
+TEST(SimMachineFiles, BigProfileFileReadsRightWithOneListCallPerSection) {
+  const std::string folder = NewFolder("bigprofile");
+  SimWindows os(folder);
+  std::string content = "[Filler]\r\n";
+  for (int i = 0; content.size() < 4 * 1024 * 1024; ++i) content += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  content += "[Health]\r\nAutoRun=0x1F\r\n[Empty]\r\n[KestuClean]\r\nUserDefinedDir=D:\\Kept\r\n";
+  Put(folder + "/C/KestuConfig.ini", content);
+  const Text file = u"C:\\KestuConfig.ini";
+  struct Expected {
+    const char16_t* section;
+    const char16_t* key;
+    int32_t value;
+  };
+  const Expected table[] = {{u"Health", u"AutoRun", 31}, {u"health", u"autorun", 31}, {u"Empty", u"AutoRun", -1},
+                            {u"Missing", u"AutoRun", -1}, {u"Filler", u"Key0", 1}, {u"Filler", u"Key99999", 1},
+                            {u"Filler", u"Nope", 1}};
+  for (const auto& e : table) {
+    SCOPED_TRACE(ToUtf8(e.section) + "/" + ToUtf8(e.key));
+    os.ResetOperationCount();
+    EXPECT_EQ(e.value, IniReadInteger(os, file, e.section, e.key));
+    EXPECT_LE(os.OperationCount(), 2u) << "one list call and at most one value read";
+  }
+  EXPECT_EQ(Text(u"D:\\Kept"), IniReadString(os, file, u"KestuClean", u"UserDefinedDir"));
+  Text read(64, u'\0');
+  uint32_t n = os.GetPrivateProfileString(u"Filler", u"Key12345", u"", read.data(), 64, file);
+  EXPECT_EQ(Text(u"value 12345"), read.substr(0, n));
+  fs::remove_all(folder);
+}
+
+// --- The tools.
+
+struct ToolRun {
+  int status;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& command) {
+  ToolRun run{-1, {}};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Tool(const char* name) {
+  const char* build = std::getenv("KESTU_BUILD_DIR");
+  return std::string(build && *build ? build : KESTU_SOURCE_DIR "/build") + "/host/" + name;
+}
+
+TEST(SimMachineFiles, SetupSimRefusesAnUnreadableRegistryWithExitTwo) {
+  ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
+  const std::string folder = NewFolder("setupsimreg");
+  Put(folder + "/registry.reg", "not a registry\n");
+  ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
+  EXPECT_EQ(2, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("registry.reg: not a regedit export")) << run.output;
+  EXPECT_EQ("not a registry\n", Slurp(folder + "/registry.reg"));
+  fs::remove_all(folder);
+}
+
+TEST(SimMachineFiles, SetupSimRejectsVersionsThatDoNotFit) {
+  ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
+  const char* bad[] = {"", "6", "six.one", "6.x", "-6.1", "6.-1", "+6.1", "6.1.", ".6.1", "6..1", "6.1.7601.1",
+                       "4294967296.0", "6.4294967296", "6.1.99999999999", " 6.1", "6.1 ", "6,1", "0x6.1"};
+  for (const char* version : bad) {
+    SCOPED_TRACE(version);
+    const std::string folder = NewFolder("version");
+    ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "/m' --windows-version '" + version + "'");
+    EXPECT_EQ(2, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("--windows-version takes MAJOR.MINOR[.BUILD]")) << run.output;
+    EXPECT_FALSE(fs::exists(folder + "/m")) << "nothing is made for a refused argument";
+    fs::remove_all(folder);
+  }
+  // The largest numbers fit; the machine keeps them (the setup refuses a version other than 6.x).
+  const std::string folder = NewFolder("version-ok");
+  ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "' --windows-version 4294967295.0.4294967295");
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, Slurp(folder + "/machine.ini").find("Version=4294967295.0.4294967295")) << run.output;
+  fs::remove_all(folder);
+}
+
+TEST(SimMachineFiles, RecordToolRefusesInputsLargerThanTheSizeField) {
+  ASSERT_TRUE(fs::exists(Tool("kestu-record"))) << Tool("kestu-record");
+  const std::string folder = NewFolder("record");
+  const std::string sparse = folder + "/sparse.bin";
+  { std::ofstream(sparse, std::ios::binary); }
+  fs::resize_file(sparse, 0x80000000ull);  // 2 GiB: one byte too many, no disk used
+  for (const std::string& input : {std::string("/dev/zero"), sparse}) {
+    SCOPED_TRACE(input);
+    ToolRun run = RunTool("'" + Tool("kestu-record") + "' make '" + input + "' '" + folder + "/out.rec'");
+    EXPECT_EQ(1, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(input + ": larger than a record can carry (at most 2147483647 bytes)"))
+        << run.output;
+    EXPECT_FALSE(fs::exists(folder + "/out.rec"));
+  }
+  // Compressed as it is read, the record is still MakeRecord's, byte for byte.
+  std::string mixed;
+  uint32_t state = 20101206;
+  while (mixed.size() < 3 * 1024 * 1024 + 77) {
+    state = state * 1103515245u + 12345u;
+    mixed += (state >> 28) < 6 ? std::string("KestuClean.dll ") : std::string(1, static_cast<char>(state >> 16));
+  }
+  Put(folder + "/mixed.bin", mixed);
+  ToolRun run = RunTool("'" + Tool("kestu-record") + "' make '" + folder + "/mixed.bin' '" + folder + "/mixed.rec'");
+  ASSERT_EQ(0, run.status) << run.output;
+  const std::vector<uint8_t> expected = MakeRecord(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size());
+  EXPECT_EQ(std::string(expected.begin(), expected.end()), Slurp(folder + "/mixed.rec"));
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kestu
