@@ -23,7 +23,7 @@ fi
 export WINEPREFIX=${WINEPREFIX:-$KESTU_ROOT/build/wine/${KESTU_WINE_NAME:-default}}
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=zh_CN.UTF-8
 unset LC_ALL LC_CTYPE LC_MESSAGES
 
