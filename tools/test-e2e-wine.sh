@@ -48,6 +48,7 @@ scenario_names=()
 scenario_failed=()
 begin() {  # NAME DESCRIPTION
   SCENARIO=$1
+  SCENARIO_START=$SECONDS
   E2E_OK=1
   echo
   echo "--- $1: $2"
@@ -64,10 +65,10 @@ end() {
   e2e_stop_prefix
   scenario_names+=("$SCENARIO")
   if [ "$E2E_OK" = 1 ]; then
-    echo "PASS $SCENARIO"
+    echo "PASS $SCENARIO ($((SECONDS - SCENARIO_START)) s)"
     rm -rf "$WINEPREFIX"
   else
-    echo "FAIL $SCENARIO (prefix kept: $WINEPREFIX)"
+    echo "FAIL $SCENARIO after $((SECONDS - SCENARIO_START)) s (prefix kept: $WINEPREFIX)"
     scenario_failed+=("$SCENARIO")
   fi
 }
@@ -385,7 +386,9 @@ for name in "${chosen[@]}"; do
 done
 
 echo "preparing the pristine prefix $E2E_PRISTINE"
+prefix_start=$SECONDS
 e2e_prepare_pristine
+echo "prefix ready ($((SECONDS - prefix_start)) s)"
 for name in "${chosen[@]}"; do "scenario_$name"; done
 rm -rf "$E2E_PRISTINE"
 
