@@ -4,17 +4,22 @@
 # install left in the prefix: the files against build/payload/x64, the links with lnkinfo, the
 # registry with `wine reg query`, and what the shell was asked to open (recorder and stand-in logs).
 #   tools/test-e2e-wine.sh [SCENARIO...]     (default: all; names below, e.g. "fresh gate")
+# With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
+# under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686.
 # Each scenario runs in its own copy of one pristine prefix (build/wine/e2e-<name>, kept when the
 # scenario fails); logs of the driver are in build/e2e/. Runs on a virtual display without DISPLAY.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  # The emulated root reaches the display through its socket only, without the Xauthority file.
+  access=; [ "${E2E_ARCH:-x64}" = i686 ] && access="-ac "
+  exec xvfb-run -a -s "${access}-screen 0 1024x768x24" "$0" "$@"
 fi
-. tools/uidriver/wine-e2e-lib.sh
+. tools/uidriver/wine-e2e-lib.sh || exit 2
 e2e_require_build || exit 2
-# Whatever happens, no program of a scenario's prefix outlives the run.
-trap e2e_stop_prefix EXIT
+# Whatever happens, no program of a scenario's prefix outlives the run, nor a mount of the runner.
+trap 'e2e_stop_prefix; e2e_end_session' EXIT
+e2e_begin_session || { echo "e2e: the $E2E_ARCH Wine cannot be set up" >&2; exit 1; }
 
 DEFAULT_DIR='C:\Program Files\Kestu'
 FIRST_TIME='这是您第一次使用'
@@ -43,6 +48,7 @@ scenario_names=()
 scenario_failed=()
 begin() {  # NAME DESCRIPTION
   SCENARIO=$1
+  SCENARIO_START=$SECONDS
   E2E_OK=1
   echo
   echo "--- $1: $2"
@@ -66,10 +72,10 @@ end() {
   e2e_stop_prefix
   scenario_names+=("$SCENARIO")
   if [ "$E2E_OK" = 1 ]; then
-    echo "PASS $SCENARIO"
+    echo "PASS $SCENARIO ($((SECONDS - SCENARIO_START)) s)"
     rm -rf "$WINEPREFIX"
   else
-    echo "FAIL $SCENARIO (prefix kept: $WINEPREFIX)"
+    echo "FAIL $SCENARIO after $((SECONDS - SCENARIO_START)) s (prefix kept: $WINEPREFIX)"
     scenario_failed+=("$SCENARIO")
   fi
 }
@@ -364,7 +370,7 @@ EOF
 
 scenario_gate() {
   begin gate "Windows XP is refused: the message, the download page, no wizard, exit code 0"
-  "$KESTU_WINE" winecfg -v winxp64 >/dev/null 2>&1
+  "$KESTU_WINE" winecfg -v "$E2E_WINXP" >/dev/null 2>&1
   drive refused <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
 wait-msgbox "$E2E_APP_TITLE" "$E2E_GATE_MESSAGE" 30
@@ -642,13 +648,15 @@ for name in "${chosen[@]}"; do
 done
 
 echo "preparing the pristine prefix $E2E_PRISTINE"
+prefix_start=$SECONDS
 e2e_prepare_pristine
+echo "prefix ready ($((SECONDS - prefix_start)) s)"
 for name in "${chosen[@]}"; do "scenario_$name"; done
 rm -rf "$E2E_PRISTINE"
 
 echo
 if [ ${#scenario_failed[@]} -gt 0 ]; then
-  echo "e2e: FAILED ${scenario_failed[*]} (of ${scenario_names[*]})"
+  echo "e2e ($E2E_ARCH): FAILED ${scenario_failed[*]} (of ${scenario_names[*]})"
   exit 1
 fi
-echo "e2e: all ${#scenario_names[@]} scenarios passed"
+echo "e2e ($E2E_ARCH): all ${#scenario_names[@]} scenarios passed"

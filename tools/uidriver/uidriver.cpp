@@ -168,37 +168,40 @@ DWORD ProcessOf(HWND window) {
 }
 
 // Top-level windows of one process, optionally of one class or caption.
+struct WindowSearch {
+  DWORD pid;
+  const wchar_t* className;
+  const std::wstring* caption;
+  bool visibleOnly;
+  std::vector<HWND> found;
+};
+
+// Callbacks of EnumWindows and EnumChildWindows are WNDENUMPROC: stdcall (CALLBACK) on i686,
+// which a lambda converted to a plain function pointer is not.
+BOOL CALLBACK AddMatchingWindow(HWND window, LPARAM param) {
+  auto& s = *reinterpret_cast<WindowSearch*>(param);
+  if (s.pid && ProcessOf(window) != s.pid) return TRUE;
+  if (s.visibleOnly && !IsWindowVisible(window)) return TRUE;
+  if (s.className && ClassOf(window) != s.className) return TRUE;
+  if (s.caption && StoredText(window) != *s.caption) return TRUE;
+  s.found.push_back(window);
+  return TRUE;
+}
+
+BOOL CALLBACK AddWindow(HWND window, LPARAM param) {
+  reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  return TRUE;
+}
+
 std::vector<HWND> TopWindows(DWORD pid, const wchar_t* className, const std::wstring* caption, bool visibleOnly) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* className;
-    const std::wstring* caption;
-    bool visibleOnly;
-    std::vector<HWND> found;
-  } search{pid, className, caption, visibleOnly, {}};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto& s = *reinterpret_cast<Search*>(param);
-        if (s.pid && ProcessOf(window) != s.pid) return TRUE;
-        if (s.visibleOnly && !IsWindowVisible(window)) return TRUE;
-        if (s.className && ClassOf(window) != s.className) return TRUE;
-        if (s.caption && StoredText(window) != *s.caption) return TRUE;
-        s.found.push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  WindowSearch search{pid, className, caption, visibleOnly, {}};
+  EnumWindows(AddMatchingWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
 std::vector<HWND> Descendants(HWND parent) {
   std::vector<HWND> all;
-  EnumChildWindows(
-      parent,
-      [](HWND window, LPARAM param) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&all));
+  EnumChildWindows(parent, AddWindow, reinterpret_cast<LPARAM>(&all));
   return all;
 }
 

@@ -1,23 +1,71 @@
 # Shared parts of the Wine end-to-end tests and the walkthrough; source it from a script that
 # has done `cd` to the repository root. It gives:
 #   e2e_prepare_pristine        one prepared prefix per run (recorder registered, programs copied)
-#   e2e_new_prefix NAME         a copy of it at build/wine/e2e-NAME, made the current WINEPREFIX
+#   e2e_new_prefix NAME         a copy of it at build/wine/e2e-NAME (build/wine-i686 for i686), made the current WINEPREFIX
 #   e2e_drive LABEL <script     runs the UI driver on the script from stdin; log in $E2E_LOGS
 #   e2e_check_* / e2e_show_*    what an install left behind, checked or shown
+#   e2e_end_session             after the last scenario (a trap): what the runner set up, undone
 # The build folder is build/ unless KESTU_BUILD_DIR names another one.
+# E2E_ARCH selects the build and the Wine that runs it:
+#   x64 (default)  build/x64/setup.exe and build/payload/x64 under the host's wine64;
+#                  prefixes in build/wine
+#   i686           the shipped build/setup.exe, the i686 driver (build/i686) and build/payload/i686
+#                  under the 32-bit Wine of the emulated i386 root (tools/i386-wine.sh), which
+#                  sees the build folder at the same path; prefixes in build/wine-i686
 
 E2E_ROOT=$PWD
+E2E_ARCH=${E2E_ARCH:-x64}
 E2E_BUILD=${KESTU_BUILD_DIR:-$E2E_ROOT/build}
-E2E_SETUP=${KESTU_SETUP_EXE:-$E2E_BUILD/x64/setup.exe}
-E2E_DRIVER=$E2E_BUILD/x64/kestu-uidriver.exe
-E2E_RECORDER=$E2E_BUILD/x64/kestu-recorder.exe
-E2E_PAYLOAD=$E2E_BUILD/payload/x64
+case $E2E_ARCH in
+  x64)
+    E2E_SETUP=${KESTU_SETUP_EXE:-$E2E_BUILD/x64/setup.exe}
+    E2E_TOOLS_DIR=$E2E_BUILD/x64
+    E2E_WINE_DIR=$E2E_BUILD/wine
+    E2E_WINXP=winxp64
+    ;;
+  i686)
+    E2E_SETUP=${KESTU_SETUP_EXE:-$E2E_BUILD/setup.exe}
+    E2E_TOOLS_DIR=$E2E_BUILD/i686
+    E2E_WINE_DIR=$E2E_BUILD/wine-i686
+    E2E_WINXP=winxp
+    ;;
+  *) echo "E2E_ARCH must be x64 or i686, not $E2E_ARCH" >&2; return 2 ;;
+esac
+E2E_DRIVER=$E2E_TOOLS_DIR/kestu-uidriver.exe
+E2E_RECORDER=$E2E_TOOLS_DIR/kestu-recorder.exe
+E2E_PAYLOAD=${KESTU_PAYLOAD_DIR:-$E2E_BUILD/payload/$E2E_ARCH}
 E2E_LOGS=$E2E_BUILD/e2e
-E2E_PRISTINE=$E2E_BUILD/wine/e2e-pristine
+[ "$E2E_ARCH" = x64 ] || E2E_LOGS=$E2E_BUILD/e2e-$E2E_ARCH
+E2E_PRISTINE=$E2E_WINE_DIR/e2e-pristine
 
 export KESTU_WINE_NAME=e2e-pristine
 export WINEPREFIX=$E2E_PRISTINE
 . "$E2E_ROOT/tools/wine-env.sh"
+
+if [ "$E2E_ARCH" = i686 ]; then
+  # "$KESTU_WINE" and "$KESTU_WINESERVER" become the root's; commands for `timeout` too, hence scripts.
+  . "$E2E_ROOT/tools/i386-wine.sh"
+  unset WINEARCH WINELOADER
+  mkdir -p "$E2E_BUILD/i386-bin"
+  for _e2e_program in wine wineserver; do
+    printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$E2E_ROOT/tools/i386-wine.sh" "$_e2e_program" >"$E2E_BUILD/i386-bin/$_e2e_program"
+    chmod +x "$E2E_BUILD/i386-bin/$_e2e_program"
+  done
+  unset _e2e_program
+  KESTU_WINE=$E2E_BUILD/i386-bin/wine
+  KESTU_WINESERVER=$E2E_BUILD/i386-bin/wineserver
+fi
+
+# The runner's set-up: for i686 the emulated root (made when missing) with the build folder and
+# the display mounted inside. Pair it with e2e_end_session.
+e2e_begin_session() {
+  [ "$E2E_ARCH" = i686 ] || return 0
+  i386_ensure && mkdir -p "$E2E_WINE_DIR" && i386_up "$E2E_BUILD"
+}
+e2e_end_session() {
+  [ "$E2E_ARCH" = i686 ] || return 0
+  i386_down
+}
 
 # Where the tests' own programs live inside every prefix, and what they log there. The stand-in
 # product programs write to standin.log instead of showing their box.
@@ -71,7 +119,7 @@ e2e_prepare_pristine() {
 # A copy of the pristine prefix becomes the current one. A driver that only sleeps keeps its Wine
 # session up, so that the programs started one after the other in it do not each start Wine anew.
 e2e_new_prefix() {  # NAME
-  export WINEPREFIX=$E2E_BUILD/wine/e2e-$1
+  export WINEPREFIX=$E2E_WINE_DIR/e2e-$1
   "$KESTU_WINESERVER" -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   cp -a "$E2E_PRISTINE" "$WINEPREFIX"
