@@ -88,7 +88,9 @@ TEST(WizardLayout, EveryControlAsTheExpectedTable) {
     SCOPED_TRACE(f[0]);
     const kestu::ControlRow* row = kestu::FindControlRow(IdOf(f[0]));
     ASSERT_NE(row, nullptr);
-    if (f[1] != "-") EXPECT_EQ(row->parent, IdOf(f[1]));
+    if (f[1] != "-") {
+      EXPECT_EQ(row->parent, IdOf(f[1]));
+    }
     EXPECT_EQ(row->kind, kKinds.at(f[2]));
     // The stored pages start at the page area; the table gives where the page control's frame
     // puts that area (the running window is held to it end to end).
