@@ -5,7 +5,8 @@
 #   fresh  a fresh install: files against build/payload/i686, the 13 links, the registry
 #   carry  a reinstall carrying earlier settings (KestuConfig.ini, LastTime/LastUpdate) over
 #   gate   under a Windows XP setting: the refusal, nothing installed
-#   tools/test-e2e-i686.sh [SCENARIO...]     (default: fresh carry gate)
+#   keys   Enter, Space, Tab and Shift+Tab with real key presses, Esc doing nothing
+#   tools/test-e2e-i686.sh [SCENARIO...]     (default: fresh carry gate keys)
 cd "$(dirname "$0")/.."
-[ $# -gt 0 ] || set -- fresh carry gate
+[ $# -gt 0 ] || set -- fresh carry gate keys
 E2E_ARCH=i686 exec tools/test-e2e-wine.sh "$@"
