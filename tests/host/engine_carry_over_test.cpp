@@ -26,6 +26,8 @@ struct CarryCase {
   const char* lastTimeAfter;  // null: still absent
   const char* lastUpdateAfter;
 };
+// Test lists and failures name the case, not its bytes.
+void PrintTo(const CarryCase& c, std::ostream* out) { *out << c.name; }
 
 // The default file's values of every carried key.
 const std::vector<IniValue> kDefaults = {
@@ -158,6 +160,7 @@ struct WrongKindCase {
   const char* lastTimeAfter;
   const char* lastUpdateAfter;
 };
+void PrintTo(const WrongKindCase& c, std::ostream* out) { *out << c.name; }
 
 const WrongKindCase kWrongKindCases[] = {
     {"LastTimeDwordWithConfig", u"LastTime", kRegDword, std::string("\x07\0\0\0", 4), true, "", "2010-11-28"},
@@ -265,6 +268,7 @@ struct Interruption {
   const char* name;
   Cause cause;
 };
+void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
 
 class Interrupted : public KeptAside, public ::testing::WithParamInterface<Interruption> {
  protected:
