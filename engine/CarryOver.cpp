@@ -7,6 +7,7 @@
 #include "support/Ini.h"
 #include "support/Records.h"
 #include "support/Reg.h"
+#include "support/os/OwnedHandles.h"
 
 namespace kestu {
 
@@ -18,23 +19,6 @@ constexpr TextView kLastTime = u"LastTime";
 constexpr TextView kLastUpdate = u"LastUpdate";
 constexpr uint32_t kCopyPiece = 65536;
 
-// A file handle of the port, closed on every way out.
-class HeldFile {
- public:
-  HeldFile(WindowsServices& os, FileHandle file) : os_(os), file_(file) {}
-  ~HeldFile() {
-    if (file_ != kInvalidFile) os_.CloseHandle(file_);
-  }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  bool IsOpen() const { return file_ != kInvalidFile; }
-  FileHandle Get() const { return file_; }
-
- private:
-  WindowsServices& os_;
-  FileHandle file_;
-};
-
 Text FileError(const char16_t* what, WindowsServices& os, const Text& path) {
   const uint32_t error = os.GetLastError();
   return Text(what) + u" \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(error);
@@ -44,9 +28,9 @@ Text FileError(const char16_t* what, WindowsServices& os, const Text& path) {
 // the kept copy appears whole or not at all, and the rename never replaces one.
 void KeepAside(WindowsServices& os, const Text& config, const Text& keeping, const Text& kept) {
   {
-    HeldFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
+    OwnedFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
     if (!source.IsOpen()) throw EFOpenError(FileError(u"Cannot open file", os, config));
-    HeldFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
+    OwnedFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
     if (!copy.IsOpen()) throw EFCreateError(FileError(u"Cannot create file", os, keeping));
     FileReadStream reader(os, source.Get());
     std::vector<uint8_t> piece(kCopyPiece);

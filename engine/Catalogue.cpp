@@ -3,6 +3,7 @@
 #include "support/Errors.h"
 #include "support/FileHelpers.h"
 #include "support/Records.h"
+#include "support/os/OwnedHandles.h"
 
 namespace kestu {
 
@@ -26,24 +27,6 @@ constexpr std::array<FolderGroup, 4> kFolderGroups = {{
 }};
 
 constexpr TextView kInstallFolderItself = u"\\";
-
-// Closes the temporary file on every way out of the entry.
-class OpenFile {
- public:
-  OpenFile(WindowsServices& os, FileHandle handle) : os_(os), handle_(handle) {}
-  ~OpenFile() { Close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  FileHandle Handle() const { return handle_; }
-  void Close() {
-    if (handle_ != kInvalidFile) os_.CloseHandle(handle_);
-    handle_ = kInvalidFile;
-  }
-
- private:
-  WindowsServices& os_;
-  FileHandle handle_;
-};
 
 // The temporary record file is made with CreateNew after removing any file of that name, and
 // decoded from the very handle that wrote it: no other process can put its own file in its
@@ -78,14 +61,14 @@ void PlaceEntry(InstallContext& context, TextView entry) {
   context.pump.ProcessMessages();
 
   const Text temporaryPath = context.tempDir + u"\\" + fileName;
-  OpenFile temporary(os, CreateTemporaryFile(os, temporaryPath));
-  WriteAll(os, temporary.Handle(), record, recordSize);
-  if (!os.SetFilePointer(temporary.Handle(), 0)) throw EReadError(u"Stream read error");
+  OwnedFile temporary(os, CreateTemporaryFile(os, temporaryPath));
+  WriteAll(os, temporary.Get(), record, recordSize);
+  if (!os.SetFilePointer(temporary.Get(), 0)) throw EReadError(u"Stream read error");
 
   window.SetCaption(ControlId::StatusLabel, u"正在解压缩：" + fileName);
   context.pump.ProcessMessages();
 
-  FileReadStream source(os, temporary.Handle());
+  FileReadStream source(os, temporary.Get());
   UnpackToFile(os, window.InstallDir() + PayloadFolder(entry) + fileName, source);
   // A record that did not decode, or a target that could not be written, leaves the
   // temporary file behind; only a placed entry removes it.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/Errors.h"
+#include "support/os/OwnedHandles.h"
 
 namespace kestu {
 
@@ -105,23 +106,6 @@ class Inflater {
 
   InflaterMemory memory_;
   z_stream stream_{};
-};
-
-// A file handle of the port, closed on every way out.
-class OwnedFile {
- public:
-  OwnedFile(WindowsServices& os, FileHandle file) : os_(os), file_(file) {}
-  ~OwnedFile() {
-    if (file_ != kInvalidFile) os_.CloseHandle(file_);
-  }
-  OwnedFile(const OwnedFile&) = delete;
-  OwnedFile& operator=(const OwnedFile&) = delete;
-  bool IsOpen() const { return file_ != kInvalidFile; }
-  FileHandle Get() const { return file_; }
-
- private:
-  WindowsServices& os_;
-  FileHandle file_;
 };
 
 Text FileErrorMessage(const char16_t* what, WindowsServices& os, const Text& path, uint32_t errorCode) {

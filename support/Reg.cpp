@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/Errors.h"
+#include "support/os/OwnedHandles.h"
 
 namespace kestu {
 namespace {
@@ -10,27 +11,20 @@ namespace {
 // One opened key, closed on every way out.
 class OpenedKey {
  public:
-  OpenedKey(WindowsServices& os, RegRoot root, const Text& key, bool canCreate) : os_(os) {
+  OpenedKey(WindowsServices& os, RegRoot root, const Text& key, bool canCreate) : key_(os) {
     Text path = (!key.empty() && key.front() == u'\\') ? key.substr(1) : key;
-    status_ = (canCreate && !path.empty()) ? os.RegCreateKey(root, path, &handle_)
-                                           : os.RegOpenKey(root, path, &handle_);
-    open_ = status_ == kErrorSuccess;
+    KeyHandle handle = 0;
+    status_ = (canCreate && !path.empty()) ? os.RegCreateKey(root, path, &handle) : os.RegOpenKey(root, path, &handle);
+    if (status_ == kErrorSuccess) key_.Adopt(handle);
   }
-  ~OpenedKey() {
-    if (open_) os_.RegCloseKey(handle_);
-  }
-  OpenedKey(const OpenedKey&) = delete;
-  OpenedKey& operator=(const OpenedKey&) = delete;
 
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return key_.IsOpen(); }
   uint32_t Status() const { return status_; }
-  KeyHandle Handle() const { return handle_; }
+  KeyHandle Handle() const { return key_.Get(); }
 
  private:
-  WindowsServices& os_;
-  KeyHandle handle_ = 0;
+  OwnedKey key_;
   uint32_t status_ = kErrorSuccess;
-  bool open_ = false;
 };
 
 bool ValueExists(WindowsServices& os, KeyHandle key, const Text& name) {

@@ -19,32 +19,6 @@ namespace {
 
 std::string HostPath(const Text& path) { return ToUtf8(path); }
 
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorFilenameTooLong = 206;
-
-struct ErrorText {
-  uint32_t code;
-  const char16_t* text;
-};
-// The texts Windows gives for the codes a file tool meets.
-constexpr ErrorText kErrorTexts[] = {
-    {kErrorSuccess, u"The operation completed successfully."},
-    {kErrorFileNotFound, u"The system cannot find the file specified."},
-    {kErrorPathNotFound, u"The system cannot find the path specified."},
-    {kErrorAccessDenied, u"Access is denied."},
-    {kErrorInvalidHandle, u"The handle is invalid."},
-    {kErrorNotEnoughMemory, u"Not enough storage is available to process this command."},
-    {kErrorGenFailure, u"A device attached to the system is not functioning."},
-    {kErrorSharingViolation, u"The process cannot access the file because it is being used by another process."},
-    {kErrorFileExists, u"The file exists."},
-    {kErrorInvalidParameter, u"The parameter is incorrect."},
-    {kErrorDiskFull, u"There is not enough space on the disk."},
-    {kErrorInvalidName, u"The filename, directory name, or volume label syntax is incorrect."},
-    {kErrorDirNotEmpty, u"The directory is not empty."},
-    {kErrorAlreadyExists, u"Cannot create a file when that file already exists."},
-    {kErrorFilenameTooLong, u"The filename or extension is too long."},
-};
-
 bool ParentExists(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code ignored;
@@ -91,8 +65,7 @@ bool HostFiles::SetCurrentDirectory(const Text& path) {
 }
 
 Text HostFiles::SystemErrorText(uint32_t code) {
-  for (const ErrorText& row : kErrorTexts)
-    if (row.code == code) return row.text;
+  if (const SystemError* known = FindSystemError(code)) return known->text;
   return u"Unknown error " + IntToText(code) + u".";
 }
 

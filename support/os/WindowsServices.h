@@ -14,29 +14,9 @@
 #include <optional>
 
 #include "support/Text.h"
+#include "support/os/SystemErrors.h"
 
 namespace kestu {
-
-// Win32 error codes that the system and its tests look at (same values on every adapter).
-enum : uint32_t {
-  kErrorSuccess = 0,
-  kErrorFileNotFound = 2,
-  kErrorPathNotFound = 3,
-  kErrorAccessDenied = 5,
-  kErrorInvalidHandle = 6,
-  kErrorNotEnoughMemory = 8,
-  kErrorNotReady = 21,
-  kErrorSharingViolation = 32,
-  kErrorHandleDiskFull = 39,
-  kErrorFileExists = 80,
-  kErrorInvalidParameter = 87,
-  kErrorDiskFull = 112,
-  kErrorInvalidName = 123,
-  kErrorAlreadyExists = 183,
-  kErrorMoreData = 234,
-  kErrorNoMoreFiles = 18,
-  kErrorDirNotEmpty = 145,
-};
 
 // File attributes.
 enum : uint32_t {

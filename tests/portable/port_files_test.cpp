@@ -8,9 +8,6 @@
 namespace kestu {
 namespace {
 
-constexpr uint32_t kErrorDirectory = 267;
-constexpr uint32_t kErrorNegativeSeek = 131;
-
 class PortFiles : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,9 +9,6 @@
 namespace kestu {
 namespace {
 
-constexpr uint32_t kErrorBadPathname = 161;
-constexpr uint32_t kErrorNoAccess = 998;
-
 std::vector<uint8_t> Utf16(const Text& text) {
   std::vector<uint8_t> bytes;
   for (char16_t c : text) {

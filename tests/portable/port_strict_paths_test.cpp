@@ -11,9 +11,6 @@
 namespace kestu {
 namespace {
 
-constexpr uint32_t kErrorFilenameExcedRange = 206;
-constexpr uint32_t kErrorBadNetPath = 53;
-
 enum class Op { CreateDirectory, CreateAlways, CreateNew, ReadExisting, GetAttributes, DeleteFile };
 
 const char* OpName(Op op) {
@@ -91,9 +88,9 @@ TEST_F(PortStrict, PathsWithoutThePrefixStopAtMaxPathAndCreateDirectoryTwelveEar
   };
   const Case cases[] = {
       {Op::CreateDirectory, 247, true, 0, false},
-      {Op::CreateDirectory, 248, false, kErrorFilenameExcedRange, true},
-      {Op::CreateDirectory, 259, false, kErrorFilenameExcedRange, true},
-      {Op::CreateDirectory, 300, false, kErrorFilenameExcedRange, true},
+      {Op::CreateDirectory, 248, false, kErrorFilenameTooLong, true},
+      {Op::CreateDirectory, 259, false, kErrorFilenameTooLong, true},
+      {Op::CreateDirectory, 300, false, kErrorFilenameTooLong, true},
       {Op::CreateAlways, 258, true, 0, false},
       {Op::CreateAlways, 259, true, 0, false},
       {Op::CreateAlways, 260, false, kErrorPathNotFound, true},
@@ -123,7 +120,7 @@ TEST_F(PortStrict, PathsWithoutThePrefixStopAtMaxPathAndCreateDirectoryTwelveEar
     EXPECT_EQ(kInvalidFile, Os().CreateFile(Text(60, u'r'), FileOpen::CreateAlways));
     EXPECT_EQ(kErrorPathNotFound, Os().GetLastError());
     EXPECT_FALSE(Os().CreateDirectory(Text(50, u'r')));
-    EXPECT_EQ(kErrorFilenameExcedRange, Os().GetLastError());
+    EXPECT_EQ(kErrorFilenameTooLong, Os().GetLastError());
   }
   Text folded = scratch_;
   for (int i = 0; i < 60; ++i) folded += u"\\x\\..";
@@ -161,7 +158,7 @@ TEST_F(PortStrict, VerbatimPathsAreTakenAsWritten) {
       {deep + u"\\file.txt", Op::CreateAlways, true, 0, false},
       {deep + u"\\file.txt", Op::GetAttributes, true, 0, false},
       {deep + u"\\file.txt", Op::DeleteFile, true, 0, false},
-      {v + u"\\" + Text(32800, u'x'), Op::GetAttributes, false, kErrorFilenameExcedRange, true},
+      {v + u"\\" + Text(32800, u'x'), Op::GetAttributes, false, kErrorFilenameTooLong, true},
   };
   for (const Case& c : cases) {
     if (c.hostOnly && OnWine()) continue;

@@ -58,9 +58,6 @@ class ModalScope {
 }  // namespace
 
 Text BrowseForFolder(HWND owner, const Text& instruction) {
-  ComPtr<IMalloc> malloc;
-  if (SHGetMalloc(reinterpret_cast<IMalloc**>(malloc.Out())) != S_OK) return Text();
-
   wchar_t displayName[MAX_PATH] = {};
   BROWSEINFOW settings{};
   settings.hwndOwner = owner;
@@ -71,15 +68,14 @@ Text BrowseForFolder(HWND owner, const Text& instruction) {
   settings.lpfn = CentreOnOwnerMonitor;
   settings.lParam = reinterpret_cast<LPARAM>(owner);
 
-  LPITEMIDLIST chosen = nullptr;
+  ScopedIdList chosen;
   {
     ModalScope modal;
-    chosen = SHBrowseForFolderW(&settings);
+    chosen.Reset(SHBrowseForFolderW(&settings));
   }
-  if (!chosen) return Text();
+  if (!chosen.Valid()) return Text();
   wchar_t path[MAX_PATH + 1] = {};
-  SHGetPathFromIDListW(chosen, path);
-  malloc->Free(chosen);
+  SHGetPathFromIDListW(chosen.Get(), path);
   return FromWide(path);
 }
 

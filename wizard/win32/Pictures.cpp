@@ -22,13 +22,13 @@ const wchar_t* ResourceName(Picture picture) {
 
 }  // namespace
 
-HBITMAP LoadPicture(Picture picture) {
+ScopedBitmap LoadPicture(Picture picture) {
   const wchar_t* name = ResourceName(picture);
-  if (!name) return nullptr;
+  if (!name) return ScopedBitmap();
   HRSRC found = FindResourceW(nullptr, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
   HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
   auto* bytes = loaded ? static_cast<BYTE*>(LockResource(loaded)) : nullptr;
-  if (!bytes) return nullptr;
+  if (!bytes) return ScopedBitmap();
 
   ComPtr<IWICImagingFactory> factory;
   ComPtr<IWICStream> stream;
@@ -47,7 +47,7 @@ HBITMAP LoadPicture(Picture picture) {
       FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGR, WICBitmapDitherTypeNone, nullptr, 0,
                                    WICBitmapPaletteTypeCustom)) ||
       FAILED(converter->GetSize(&width, &height)))
-    return nullptr;
+    return ScopedBitmap();
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -57,13 +57,11 @@ HBITMAP LoadPicture(Picture picture) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bitmap) return nullptr;
+  ScopedBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap.Valid()) return ScopedBitmap();
   const UINT stride = width * 4;
-  if (FAILED(converter->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) {
-    DeleteObject(bitmap);
-    return nullptr;
-  }
+  if (FAILED(converter->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits))))
+    return ScopedBitmap();
   return bitmap;
 }
 

@@ -2,13 +2,13 @@
 // Component (through COM, so that no imaging library is linked in).
 #pragma once
 
-#include "support/os/win32/WinApi.h"
+#include "support/os/win32/ScopedWin.h"
 #include "wizard/WindowModel.h"
 
 namespace kestu {
 
 // A picture as a 32-bit top-down DIB section of its own size; the first frame of an
-// animated picture. Null when the resource is missing or cannot be decoded.
-HBITMAP LoadPicture(Picture picture);
+// animated picture. Empty when the resource is missing or cannot be decoded.
+ScopedBitmap LoadPicture(Picture picture);
 
 }  // namespace kestu

@@ -74,13 +74,14 @@ LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel& model)
     : instance_(instance), os_(os), model_(model), whiteBrush_(CreateSolidBrush(RGB(255, 255, 255))) {
-  HDC screen = GetDC(nullptr);
-  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
+  {
+    ScopedGetDC screen(nullptr);
+    dpi_ = GetDeviceCaps(screen.Get(), LOGPIXELSY);
+  }
   for (Picture picture : {Picture::Welcome, Picture::Header}) {
     auto index = static_cast<size_t>(picture);
     pictures_[index] = LoadPicture(picture);
-    if (pictures_[index]) pictureBrushes_[index] = CreatePatternBrush(pictures_[index]);
+    if (pictures_[index].Valid()) pictureBrushes_[index].Reset(CreatePatternBrush(pictures_[index].Get()));
   }
   RegisterClasses();
 
@@ -101,11 +102,6 @@ WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel&
 WizardWindow::~WizardWindow() {
   model_.SetObserver(nullptr);
   Destroy();
-  for (auto& font : fonts_) DeleteObject(font.second);
-  for (HBRUSH brush : pictureBrushes_)
-    if (brush) DeleteObject(brush);
-  for (HBITMAP bitmap : pictures_)
-    if (bitmap) DeleteObject(bitmap);
 }
 
 void WizardWindow::Destroy() {
@@ -163,12 +159,12 @@ RECT WizardWindow::ControlRect(const ControlRow& row) const {
 
 HFONT WizardWindow::Font(const ControlRow& row) {
   const bool bold = (row.flags & kBold) != 0;
-  HFONT& font = fonts_[{row.fontHeight, bold}];
-  if (!font)
-    font = CreateFontW(-Scale(row.fontHeight), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+  ScopedFont& font = fonts_[{row.fontHeight, bold}];
+  if (!font.Valid())
+    font.Reset(CreateFontW(-Scale(row.fontHeight), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  return font;
+                       DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
+  return font.Get();
 }
 
 void WizardWindow::CreateControls() {
@@ -295,12 +291,13 @@ void WizardWindow::ArrangeTabOrder() {
 void WizardWindow::FitLabel(ControlId id) {
   HWND label = Control(id);
   Text text = WindowText(label);
-  HDC dc = GetDC(label);
-  HGDIOBJ old = SelectObject(dc, Font(Row(id)));
   RECT extent{0, 0, 0, 0};
-  DrawTextW(dc, Wide(text), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
+  {
+    ScopedGetDC dc(label);
+    ScopedSelectObject labelFont(dc.Get(), Font(Row(id)));
+    DrawTextW(dc.Get(), Wide(text), static_cast<int>(text.size()), &extent,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  }
   SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right, 1), Scale(Row(id).height),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -495,7 +492,7 @@ HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
       if (under.id == row->id) break;
       if (under.kind != ControlKind::Image || under.parent != row->parent) continue;
       RECT image = ControlRect(under), overlap;
-      HBRUSH brush = pictureBrushes_[static_cast<size_t>(model_.PictureOf(under.id))];
+      HBRUSH brush = pictureBrushes_[static_cast<size_t>(model_.PictureOf(under.id))].Get();
       if (brush && IntersectRect(&overlap, &label, &image)) {
         SetBrushOrgEx(dc, image.left - label.left, image.top - label.top, nullptr);
         return brush;
@@ -526,16 +523,14 @@ void WizardWindow::PaintContainer(HWND window) {
     FrameRect(dc, &area, GetSysColorBrush(COLOR_BTNSHADOW));
   }
   if (kind == ControlKind::Image) {
-    HBITMAP bitmap = pictures_[static_cast<size_t>(model_.PictureOf(row->id))];
+    HBITMAP bitmap = pictures_[static_cast<size_t>(model_.PictureOf(row->id))].Get();
     BITMAP size{};
     if (bitmap && GetObjectW(bitmap, sizeof(size), &size)) {
       // Unscaled from the top-left corner; the control cuts off what does not fit.
-      HDC source = CreateCompatibleDC(dc);
-      HGDIOBJ old = SelectObject(source, bitmap);
+      ScopedCompatibleDC source(CreateCompatibleDC(dc));
+      ScopedSelectObject picture(source.Get(), bitmap);
       BitBlt(dc, 0, 0, std::min<LONG>(size.bmWidth, client.right), std::min<LONG>(size.bmHeight, client.bottom),
-             source, 0, 0, SRCCOPY);
-      SelectObject(source, old);
-      DeleteDC(source);
+             source.Get(), 0, 0, SRCCOPY);
     }
   }
   EndPaint(window, &paint);

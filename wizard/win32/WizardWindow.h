@@ -80,10 +80,10 @@ class WizardWindow : public WindowObserver, public WizardUi {
   int dpi_ = 96;
   HWND form_window_ = nullptr;
   std::array<HWND, kControlCount> controls_{};
-  std::map<std::pair<int, bool>, HFONT> fonts_;
-  std::array<HBITMAP, 3> pictures_{};  // by Picture
-  std::array<HBRUSH, 3> pictureBrushes_{};
-  ScopedBrush whiteBrush_;             // memos flagged white
+  std::map<std::pair<int, bool>, ScopedFont> fonts_;
+  std::array<ScopedBitmap, 3> pictures_;  // by Picture
+  std::array<ScopedBrush, 3> pictureBrushes_;
+  ScopedBrush whiteBrush_;                // memos flagged white
   HWND defaultButton_ = nullptr;       // the push button drawn as the default one
   HWND focusBeforeDeactivation_ = nullptr;
   bool showMainForm_ = true;

@@ -17,11 +17,6 @@ namespace kestu {
 
 namespace {
 
-constexpr uint32_t kErrorNotSameDevice = 17;
-constexpr uint32_t kErrorBadNetPath = 53;
-constexpr uint32_t kErrorNegativeSeek = 131;
-constexpr uint32_t kErrorFilenameTooLong = 206;
-constexpr uint32_t kErrorDirectory = 267;
 constexpr size_t kMaxNameLength = 255;
 constexpr uint32_t kKeptAttributes = kFileAttributeHidden | kFileAttributeSystem;
 constexpr char kKeptAttributesFile[] = "file-attributes.txt";
@@ -52,7 +47,6 @@ uint32_t AttributesOf(bool directory, bool readOnly, uint32_t kept) {
 uint32_t DeviceError(const Text& device) {
   return EqualNoCase(device, u"NUL") ? kErrorInvalidParameter : kErrorFileNotFound;
 }
-
 
 bool WriteAll(int fd, const char* data, size_t size, uint64_t offset, size_t* written) {
   *written = 0;

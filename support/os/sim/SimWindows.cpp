@@ -44,9 +44,6 @@ class SimInstanceGuard final : public InstanceGuard {
   int fd_;
 };
 
-constexpr uint32_t kErrorBadPathname = 161;
-constexpr uint32_t kErrorNoAccess = 998;
-constexpr uint32_t kClassNotRegistered = 0x80040154u;
 constexpr char16_t kShellLinkClassId[] = u"{00021401-0000-0000-C000-000000000046}";
 constexpr intptr_t kShellExecuteDone = 42;
 
@@ -68,45 +65,6 @@ struct SpecialFolder {
 constexpr SpecialFolder kSpecialFolders[] = {
     {kCsidlCommonDesktopDirectory, u"C:\\Users\\Public\\Desktop"},
     {kCsidlCommonPrograms, u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"},
-};
-
-// FormatMessageW's English texts, without the line break.
-struct ErrorText {
-  uint32_t code;
-  const char16_t* text;
-};
-constexpr ErrorText kErrorTexts[] = {
-    {0, u"The operation completed successfully."},
-    {1, u"Incorrect function."},
-    {2, u"The system cannot find the file specified."},
-    {3, u"The system cannot find the path specified."},
-    {4, u"The system cannot open the file."},
-    {5, u"Access is denied."},
-    {6, u"The handle is invalid."},
-    {8, u"Not enough memory resources are available to process this command."},
-    {18, u"There are no more files."},
-    {19, u"The media is write protected."},
-    {21, u"The device is not ready."},
-    {31, u"A device attached to the system is not functioning."},
-    {32, u"The process cannot access the file because it is being used by another process."},
-    {39, u"The disk is full."},
-    {53, u"The network path was not found."},
-    {80, u"The file exists."},
-    {87, u"The parameter is incorrect."},
-    {112, u"There is not enough space on the disk."},
-    {123, u"The filename, directory name, or volume label syntax is incorrect."},
-    {131, u"An attempt was made to move the file pointer before the beginning of the file."},
-    {145, u"The directory is not empty."},
-    {161, u"The specified path is invalid."},
-    {183, u"Cannot create a file when that file already exists."},
-    {206, u"The filename or extension is too long."},
-    {234, u"More data is available."},
-    {267, u"The directory name is invalid."},
-    {998, u"Invalid access to memory location."},
-    {0x80004002u, u"No such interface supported"},
-    {0x80004005u, u"Unspecified error"},
-    {0x80040154u, u"Class not registered"},
-    {0x800401F0u, u"CoInitialize has not been called."},
 };
 
 Text Upper(TextView s) {
@@ -343,7 +301,7 @@ bool SimWindows::SetCurrentDirectory(const Text& path) {
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
   if (!t.exists) return Fail(kErrorFileNotFound);
-  if (!t.directory) return Fail(267);  // ERROR_DIRECTORY
+  if (!t.directory) return Fail(kErrorDirectory);
   Text full = GetFullPathName(path);
   if (full.size() > 3 && full.back() == u'\\') full.pop_back();
   // The drive left behind remembers its folder for drive-relative paths.
@@ -355,9 +313,8 @@ bool SimWindows::SetCurrentDirectory(const Text& path) {
 }
 
 Text SimWindows::SystemErrorText(uint32_t code) {
-  for (const auto& e : kErrorTexts)
-    if (e.code == code) return e.text;
-  lastError_ = 317;  // ERROR_MR_MID_NOT_FOUND
+  if (const SystemError* known = FindSystemError(code)) return known->text;
+  lastError_ = kErrorMessageNotFound;
   return {};
 }
 

@@ -82,6 +82,49 @@ using ScopedFind = ScopedWin<FindHandleTraits>;
 using ScopedKey = ScopedWin<KeyHandleTraits>;
 using ScopedIdList = ScopedWin<IdListTraits>;
 using ScopedBrush = ScopedWin<GdiObjectTraits<HBRUSH>>;
+using ScopedFont = ScopedWin<GdiObjectTraits<HFONT>>;
+using ScopedBitmap = ScopedWin<GdiObjectTraits<HBITMAP>>;
+
+// A memory device context from CreateCompatibleDC.
+struct CompatibleDcTraits {
+  using Handle = HDC;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::DeleteDC(handle); }
+};
+
+using ScopedCompatibleDC = ScopedWin<CompatibleDcTraits>;
+
+// A window's (or, for null, the screen's) device context, handed back to that window.
+class ScopedGetDC {
+ public:
+  explicit ScopedGetDC(HWND window) : window_(window), dc_(::GetDC(window)) {}
+  ~ScopedGetDC() {
+    if (dc_) ::ReleaseDC(window_, dc_);
+  }
+  ScopedGetDC(const ScopedGetDC&) = delete;
+  ScopedGetDC& operator=(const ScopedGetDC&) = delete;
+
+  HDC Get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
+// Selects an object into a device context and puts the one it displaced back.
+class ScopedSelectObject {
+ public:
+  ScopedSelectObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
+  ~ScopedSelectObject() {
+    if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+  }
+  ScopedSelectObject(const ScopedSelectObject&) = delete;
+  ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
 
 // One COM reference.
 template <typename Interface>
