@@ -49,7 +49,7 @@ void WriteAll(WindowsServices& os, FileHandle file, const uint8_t* data, uint32_
 
 void PlaceEntry(InstallContext& context, TextView entry) {
   WindowsServices& os = context.os;
-  WindowModel& window = context.window;
+  InstallProgress& progress = context.progress;
 
   const uint8_t* record = nullptr;
   uint32_t recordSize = 0;
@@ -57,19 +57,19 @@ void PlaceEntry(InstallContext& context, TextView entry) {
     throw EResNotFound(u"Resource " + Text(entry) + u" not found");
 
   const Text fileName = PayloadFileName(entry);
-  window.SetCaption(ControlId::StatusLabel, u"正在抽取：" + Text(entry) + u".kestu");
-  context.pump.ProcessMessages();
+  progress.ShowStatus(u"正在抽取：" + Text(entry) + u".kestu");
+  progress.ProcessMessages();
 
   const Text temporaryPath = context.tempDir + u"\\" + fileName;
   OwnedFile temporary(os, CreateTemporaryFile(os, temporaryPath));
   WriteAll(os, temporary.Get(), record, recordSize);
   if (!os.SetFilePointer(temporary.Get(), 0)) throw EReadError(u"Stream read error");
 
-  window.SetCaption(ControlId::StatusLabel, u"正在解压缩：" + fileName);
-  context.pump.ProcessMessages();
+  progress.ShowStatus(u"正在解压缩：" + fileName);
+  progress.ProcessMessages();
 
   FileReadStream source(os, temporary.Get());
-  UnpackToFile(os, window.InstallDir() + PayloadFolder(entry) + fileName, source);
+  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source);
   // A record that did not decode, or a target that could not be written, leaves the
   // temporary file behind; only a placed entry removes it.
   temporary.Close();
@@ -99,10 +99,10 @@ void ExtractPayloadEntry(InstallContext& context, TextView entry) {
   try {
     PlaceEntry(context, entry);
   } catch (...) {
-    context.window.StepProgress(2);
+    context.progress.StepBar(2);
     throw;
   }
-  context.window.StepProgress(2);
+  context.progress.StepBar(2);
 }
 
 }  // namespace kestu

@@ -19,32 +19,29 @@ constexpr int kFinalStep = 10;
 
 void DoInstall(InstallContext& context) {
   WindowsServices& os = context.os;
-  WindowModel& window = context.window;
+  InstallProgress& progress = context.progress;
+  const Text& installDir = context.installDir;
 
-  CreateSubDirs(os, window.InstallDir());
+  CreateSubDirs(os, installDir);
   // Before the payload: entry 3 replaces the configuration file with the default one.
-  const SettingsSnapshot snapshot = CaptureSettings(os, window.InstallDir());
+  const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
 
-  window.SetProgressMaximum(kProgressMaximum);
+  progress.SetBarMaximum(kProgressMaximum);
   for (TextView entry : PayloadNames) ExtractPayloadEntry(context, entry);
 
-  RestoreSettings(os, window.InstallDir(), snapshot);
-  window.StepProgress(kAfterRestoreStep);
+  RestoreSettings(os, installDir, snapshot);
+  progress.StepBar(kAfterRestoreStep);
 
-  window.SetCaption(ControlId::StatusLabel, u"正在创建快捷方式");
-  if (context.links) CreateShortcutSet(*context.links, window.InstallDir());
-  window.StepProgress(kAfterShortcutsStep);
+  progress.ShowStatus(u"正在创建快捷方式");
+  if (context.links) CreateShortcutSet(*context.links, installDir);
+  progress.StepBar(kAfterShortcutsStep);
 
-  window.SetCaption(ControlId::StatusLabel, u"正在更新系统键值");
-  RegisterProduct(os, window.InstallDir());
+  progress.ShowStatus(u"正在更新系统键值");
+  RegisterProduct(os, installDir);
 
   // Every temporary file went right after its own decode; the caption is all that is left.
-  window.SetCaption(ControlId::StatusLabel, u"正在删除生成的临时文件");
-  window.SetCaption(ControlId::OrderLabel, u"当前第5步，共5步。");
-  window.StepProgress(kFinalStep);
-  window.SetVisible(ControlId::NextStepBtn, false);
-  window.SetVisible(ControlId::OverBtn, true);
-  window.SetActivePage(Page::Over);
+  progress.ShowStatus(u"正在删除生成的临时文件");
+  progress.ShowFinished(kFinalStep);
 }
 
 }  // namespace kestu

@@ -50,6 +50,7 @@
 #include "support/os/sim/SimWindows.h"
 #include "tools/embed-records.h"
 #include "wizard/WindowModel.h"
+#include "wizard/WindowProgress.h"
 
 namespace kestu {
 namespace {
@@ -131,7 +132,8 @@ double Install(const std::string& machineFolder) {
 
   const double start = ProcessorSeconds();
   ShellLinkWriter links(machine);
-  InstallContext context{machine, window, pump, tempDir, &links};
+  WindowProgress progress(window, pump);
+  InstallContext context{machine, progress, window.InstallDir(), tempDir, &links};
   DoInstall(context);
   const double seconds = ProcessorSeconds() - start;
   if (window.ActivePage() != Page::Over) throw std::runtime_error("the install run did not finish");

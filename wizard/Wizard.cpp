@@ -5,6 +5,7 @@
 #include "support/FileHelpers.h"
 #include "support/Publisher.h"
 #include "support/Reg.h"
+#include "wizard/WindowProgress.h"
 
 namespace kestu {
 
@@ -158,7 +159,8 @@ void InstallForm::HandOffToInstallRun() {
   window_.SetEnabled(ControlId::CancelBtn, false);
   window_.SetEnabled(ControlId::NextStepBtn, false);
   window_.SetActivePage(Page::Process);
-  InstallContext context{os_, window_, ui_, tempDir_, links_.get()};
+  WindowProgress progress(window_, ui_);
+  InstallContext context{os_, progress, window_.InstallDir(), tempDir_, links_.get()};
   DoInstall(context);
 }
 

@@ -316,7 +316,8 @@ TEST_P(Interrupted, TheNextRunBringsTheEarlierSettingsBack) {
   Undo(GetParam().cause);
   WindowModel second;
   second.SetCaption(ControlId::InstallDir, installDir);
-  InstallContext context{os, second, pump, tempDir, links.get()};
+  WindowProgress secondProgress(second, pump);
+  InstallContext context{os, secondProgress, second.InstallDir(), tempDir, links.get()};
   DoInstall(context);
   EXPECT_EQ(second.ActivePage(), Page::Over);
   ExpectEarlierSettings();

@@ -26,6 +26,7 @@
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 #include "wizard/WindowModel.h"
+#include "wizard/WindowProgress.h"
 
 namespace kestu {
 
@@ -150,7 +151,8 @@ class InstallRunTest : public ::testing::Test {
   }
 
   void Install() {
-    InstallContext context{os, window, pump, tempDir, links.get()};
+    WindowProgress progress(window, pump);
+    InstallContext context{os, progress, window.InstallDir(), tempDir, links.get()};
     DoInstall(context);
   }
   // Runs the install, which must fail with an error of kind E; returns its message.

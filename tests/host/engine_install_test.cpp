@@ -229,7 +229,8 @@ TEST_F(FreshInstall, ASecondInstallElsewhereMovesLinksAndPathsAndKeepsTheHistory
   WindowModel secondWindow;
   secondWindow.SetCaption(ControlId::InstallDir, elsewhere);
   RecordingPump secondPump(secondWindow);
-  InstallContext second{os, secondWindow, secondPump, tempDir, links.get()};
+  WindowProgress secondProgress(secondWindow, secondPump);
+  InstallContext second{os, secondProgress, secondWindow.InstallDir(), tempDir, links.get()};
   DoInstall(second);
 
   for (TextView entry : PayloadNames)
@@ -402,7 +403,8 @@ TEST_F(InstallRunTest, ATemporaryFileThatCannotBeRemovedIsNotUsed) {
     WindowModel otherWindow;
     otherWindow.SetCaption(ControlId::InstallDir, installDir);
     RecordingPump otherPump(otherWindow);
-    InstallContext context{other, otherWindow, otherPump, tempDir, nullptr};
+    WindowProgress otherProgress(otherWindow, otherPump);
+    InstallContext context{other, otherProgress, otherWindow.InstallDir(), tempDir, nullptr};
     try {
       DoInstall(context);
       ADD_FAILURE() << "the install did not fail";
