@@ -3,7 +3,9 @@
 //
 //   setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]
 //             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]
+//   setup-sim --show DIR
 //
+// --show prints what an install left on the machine DIR (see MachineReport.h) and changes nothing.
 // DIR is the machine folder (made when missing; a second run on it is a reinstall; a version
 // given once stays the machine's). The payload is the i686 records, carried inside this program. Exit status: 0 when the program
 // ended normally (installed, refused system, or closed by the user), 1 when the install folder
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "support/os/sim/SimWindows.h"
+#include "tools/MachineReport.h"
 #include "tools/embed-records.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
@@ -31,15 +34,19 @@ namespace {
 constexpr char kUsage[] =
     "usage: setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]\n"
     "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]\n"
+    "       setup-sim --show DIR\n"
     "  --machine DIR        the simulated machine's folder (made when missing; run again to reinstall)\n"
     "  --dir TEXT           type this install folder on the folder page instead of the proposal\n"
     "  --cancel-at PAGE     click Cancel on that page and answer the close question (--answer, default ok)\n"
     "  --close-during-copy  click the close box while the files are copied and confirm it\n"
     "  --windows-version V  the version the machine reports, kept in it for later runs (the setup\n"
-    "                       accepts only 6.x)\n";
+    "                       accepts only 6.x)\n"
+    "  --show DIR           print the install tree, shell links, Kestu registry values and shell\n"
+    "                       requests of the machine DIR; nothing is run or changed\n";
 
 struct Options {
   std::string machine;
+  std::string show;
   std::optional<Text> installDir;
   std::optional<Page> cancelAt;
   std::optional<int> answer;
@@ -84,6 +91,8 @@ Options ParseArguments(int argc, char** argv) {
     };
     if (option == "--machine") {
       options.machine = value();
+    } else if (option == "--show") {
+      options.show = value();
     } else if (option == "--dir") {
       options.installDir = FromUtf8(value());
     } else if (option == "--cancel-at") {
@@ -110,6 +119,10 @@ Options ParseArguments(int argc, char** argv) {
     } else {
       throw UsageError{"unknown argument '" + option + "'"};
     }
+  }
+  if (!options.show.empty()) {
+    if (argc != 3) throw UsageError{"--show DIR goes alone"};
+    return options;
   }
   if (options.machine.empty()) throw UsageError{"--machine DIR is required"};
   if (options.answer && !options.cancelAt) throw UsageError{"--answer goes with --cancel-at"};
@@ -273,7 +286,12 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   try {
-    return kestu::Run(kestu::ParseArguments(argc, argv));
+    const kestu::Options options = kestu::ParseArguments(argc, argv);
+    if (!options.show.empty()) {
+      kestu::PrintMachineReport(options.show, stdout);
+      return 0;
+    }
+    return kestu::Run(options);
   } catch (const kestu::UsageError& error) {
     std::fprintf(stderr, "setup-sim: %s\n%s", error.message.c_str(), kestu::kUsage);
     return 2;

@@ -7,20 +7,14 @@
 #include <cstddef>
 
 #include "support/Text.h"
+#include "wizard/ControlIds.h"
 
 namespace kestu {
 
-// The window's named controls, in the form's declaration order.
-enum class ControlId : int {
-  InstallForm,  // the window itself
-  BottomPanel, SupportLabel, LastStepBtn, NextStepBtn, CancelBtn, OverBtn,
-  InstallPage, WelcomeTabSheet, BeginImage, NameLabel, MoreIntrod,
-  LisenseTabSheet, TopLogo1, LisenseTitle, LisenseIntrod, Lisense,
-  DirTabSheet, TopLogo2, TitleLabel, TitleCapLabel, ContentMemo, TargerGroupBox, InstallDir, BrowseBtn,
-  ProcessTabSheet, StatusLabel, TopLogo3, CopyLabel, CopyIntrodLabel, ProgressBar,
-  OverTabSheet, OverLabel, TopLogo4, OverTitleLabel, Run, VistaHome, LibLable, OrderLabel,
-  Count
-};
+// The window's named controls, in the form's declaration order (wizard/ControlIds.h).
+#define KESTU_CONTROL_ENUMERATOR(name) name,
+enum class ControlId : int { KESTU_CONTROL_IDS(KESTU_CONTROL_ENUMERATOR) Count };
+#undef KESTU_CONTROL_ENUMERATOR
 constexpr std::size_t kControlCount = static_cast<std::size_t>(ControlId::Count);
 
 // The five pages of InstallPage, in order.

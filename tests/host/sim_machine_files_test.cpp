@@ -355,6 +355,43 @@ TEST(SimMachineFiles, SetupSimRejectsVersionsThatDoNotFit) {
   fs::remove_all(folder);
 }
 
+TEST(SimMachineFiles, SetupSimShowsWhatAnInstallLeftAndChangesNothing) {
+  ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
+  const std::string folder = NewFolder("show");
+  ToolRun install = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
+  ASSERT_EQ(0, install.status) << install.output;
+  const std::string registryBefore = Slurp(folder + "/registry.reg");
+
+  ToolRun show = RunTool("'" + Tool("setup-sim") + "' --show '" + folder + "'");
+  EXPECT_EQ(0, show.status) << show.output;
+  const char* expected[] = {
+      "-- install folder C:\\Program Files\\Kestu\n",
+      "\n   46 files, ",
+      "  Kestu.exe\n",
+      "\n               Update\\\n",
+      "-- shell links\n   C:\\Users\\Public\\Desktop\\青柚百宝.lnk\n"
+      "       Target             C:\\Program Files\\Kestu\\Kestu.exe\n",
+      "   C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\青柚百宝\\在线升级.lnk\n"
+      "       Target             C:\\Program Files\\Kestu\\Update\\KestuUpdate.exe\n"
+      "       Description        在线升级，快速将软件升级到最新版本。\n"
+      "       Working directory  C:\\Program Files\\Kestu\\Update\n",
+      "\n   13 links\n",
+      "   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n      \"Install_Dir\"=\"C:\\\\Program Files\\\\Kestu\"\n",
+      "      \"DisplayName\"=\"青柚百宝\"\n",
+      "      \"Readme\"=expand:\"C:\\Program Files\\Kestu\\Lisense.txt\"\n",
+  };
+  for (const char* line : expected) EXPECT_NE(std::string::npos, show.output.find(line)) << line << "\nin\n" << show.output;
+  EXPECT_EQ(registryBefore, Slurp(folder + "/registry.reg"));
+
+  // A folder that is no machine is refused, and not made one.
+  const std::string empty = NewFolder("show-empty");
+  ToolRun refused = RunTool("'" + Tool("setup-sim") + "' --show '" + empty + "'");
+  EXPECT_EQ(2, refused.status) << refused.output;
+  EXPECT_TRUE(fs::is_empty(empty));
+  fs::remove_all(folder);
+  fs::remove_all(empty);
+}
+
 TEST(SimMachineFiles, RecordToolRefusesInputsLargerThanTheSizeField) {
   ASSERT_TRUE(fs::exists(Tool("kestu-record"))) << Tool("kestu-record");
   const std::string folder = NewFolder("record");

@@ -66,17 +66,9 @@ using Words = std::vector<std::wstring>;
 const wchar_t kWizardCaption[] = L"青柚百宝Win7版V1.2.3.1206 安装程序";
 
 // Names of the window's controls, in ControlId order: the control ID of each window.
-constexpr const wchar_t* kControlNames[] = {
-    L"InstallForm",
-    L"BottomPanel", L"SupportLabel", L"LastStepBtn", L"NextStepBtn", L"CancelBtn", L"OverBtn",
-    L"InstallPage", L"WelcomeTabSheet", L"BeginImage", L"NameLabel", L"MoreIntrod",
-    L"LisenseTabSheet", L"TopLogo1", L"LisenseTitle", L"LisenseIntrod", L"Lisense",
-    L"DirTabSheet", L"TopLogo2", L"TitleLabel", L"TitleCapLabel", L"ContentMemo", L"TargerGroupBox",
-    L"InstallDir", L"BrowseBtn",
-    L"ProcessTabSheet", L"StatusLabel", L"TopLogo3", L"CopyLabel", L"CopyIntrodLabel", L"ProgressBar",
-    L"OverTabSheet", L"OverLabel", L"TopLogo4", L"OverTitleLabel", L"Run", L"VistaHome", L"LibLable",
-    L"OrderLabel",
-};
+#define KESTU_CONTROL_NAME(name) L## #name,
+constexpr const wchar_t* kControlNames[] = {KESTU_CONTROL_IDS(KESTU_CONTROL_NAME)};
+#undef KESTU_CONTROL_NAME
 static_assert(std::size(kControlNames) == kestu::kControlCount, "one name per control of the window model");
 
 constexpr int Id(kestu::ControlId id) { return static_cast<int>(id); }

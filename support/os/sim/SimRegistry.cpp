@@ -197,6 +197,18 @@ constexpr RootName kRootNames[] = {
 
 }  // namespace
 
+Text ExportedValueLine(const RegistryStore::Value& value) { return ValueLine(value); }
+
+static void VisitKeys(const Text& path, const RegistryStore::Key& key, bool withSection,
+                      const std::function<void(const Text&, const RegistryStore::Key&)>& visit) {
+  if (withSection) visit(path, key);
+  for (const auto& sub : key.subkeys) VisitKeys(path + u"\\" + sub->name, *sub, true, visit);
+}
+
+void RegistryStore::ForEachKey(const std::function<void(const Text& path, const Key& key)>& visit) const {
+  for (const auto& r : roots_) VisitKeys(r.name, *r.key, !r.key->values.empty(), visit);
+}
+
 RegistryStore::Key* RegistryStore::Key::Subkey(TextView name) const {
   for (const auto& sub : subkeys)
     if (EqualNoCase(sub->name, name)) return sub.get();

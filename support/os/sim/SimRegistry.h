@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ class RegistryStore {
   // Adds what a .reg file holds. Returns why the bytes are not a regedit export ("line 3:
   // ..."), or the empty text when every line was read; unreadable lines are skipped.
   std::string Import(std::string_view bytes);
+  // Every key that has a section in the export, in its order, with its full path
+  // ("HKEY_LOCAL_MACHINE\SOFTWARE\Kestu").
+  void ForEachKey(const std::function<void(const Text& path, const Key& key)>& visit) const;
 
  private:
   // A "[key]" or "[-key]" line: *current becomes the key it opens (made when missing), or
@@ -82,5 +86,8 @@ class RegistryStore {
   };
   std::vector<RootKey> roots_;
 };
+
+// The value's line in the export, hex lists wrapped as regedit wraps them.
+Text ExportedValueLine(const RegistryStore::Value& value);
 
 }  // namespace kestu::sim
