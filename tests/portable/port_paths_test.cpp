@@ -4,26 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/TestFiles.h"
-#include "tests/harness/TestMachine.h"
+#include "tests/harness/ScratchMachineTest.h"
 
 namespace kestu {
 namespace {
 
-class PortPaths : public ::testing::Test {
- protected:
-  void SetUp() override {
-    machine_ = TestMachine::Create();
-    scratch_ = machine_->Scratch();
-    previous_ = Os().GetCurrentDirectory();
-  }
-  void TearDown() override { Os().SetCurrentDirectory(previous_); }
-  WindowsServices& Os() { return machine_->Os(); }
-  Text In(const Text& name) { return scratch_ + u"\\" + name; }
-
-  std::unique_ptr<TestMachine> machine_;
-  Text scratch_;
-  Text previous_;
-};
+using PortPaths = ScratchMachineTest;
 
 TEST_F(PortPaths, FullPathNameFollowsTheWindowsRules) {
   ASSERT_TRUE(Os().SetCurrentDirectory(u"C:\\"));

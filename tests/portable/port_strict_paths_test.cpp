@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/TestFiles.h"
-#include "tests/harness/TestMachine.h"
+#include "tests/harness/ScratchMachineTest.h"
 
 namespace kestu {
 namespace {
@@ -25,17 +25,9 @@ const char* OpName(Op op) {
   return "?";
 }
 
-class PortStrict : public ::testing::Test {
+class PortStrict : public ScratchMachineTest {
  protected:
-  void SetUp() override {
-    machine_ = TestMachine::Create();
-    scratch_ = machine_->Scratch();
-    previous_ = Os().GetCurrentDirectory();
-  }
-  void TearDown() override { Os().SetCurrentDirectory(previous_); }
-  WindowsServices& Os() { return machine_->Os(); }
   bool OnWine() { return machine_->Sim() == nullptr; }
-  Text In(const Text& name) { return scratch_ + u"\\" + name; }
 
   // Runs one call; success, and the error when it failed (attributes: 0 on success).
   bool Run(Op op, const Text& path, uint32_t* error, uint32_t* attributes = nullptr) {
@@ -67,10 +59,6 @@ class PortStrict : public ::testing::Test {
     *error = ok ? 0 : Os().GetLastError();
     return ok;
   }
-
-  std::unique_ptr<TestMachine> machine_;
-  Text scratch_;
-  Text previous_;
 };
 
 // A path of exactly `length` characters: a 200-character folder (made here) and one name.
