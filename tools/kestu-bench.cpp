@@ -1,6 +1,8 @@
 // kestu-bench: what the install run costs over plain decoding of the same payload.
 //
-//   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--only baseline|install|figures]
+//   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] [--only baseline|install|figures]
+//
+// The records installed are read from --records DIR (default: this build's build/records/i686).
 //
 // --only runs one of the two and prints its time and peak alone (for a profiler); --only
 // figures prints only the figures below.
@@ -48,7 +50,7 @@
 #include "engine/InstallRun.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
-#include "tools/embed-records.h"
+#include "tools/RecordsFolder.h"
 #include "wizard/WindowModel.h"
 #include "wizard/WindowProgress.h"
 
@@ -69,9 +71,12 @@ struct Sample {
   long peakKilobytes = 0;
 };
 
+// The records folder (--records), read by each child for itself.
+std::string recordsToInstall = DefaultRecordsFolder();
+
 std::vector<std::vector<uint8_t>> CopyRecords() {
   std::vector<std::vector<uint8_t>> records;
-  for (const EmbeddedRecord& record : EmbeddedRecords()) records.emplace_back(record.data, record.data + record.size);
+  for (PayloadRecord& record : ReadRecordsFolder(recordsToInstall)) records.push_back(std::move(record.bytes));
   return records;
 }
 
@@ -121,9 +126,8 @@ class NoMessages : public MessagePump {
 
 double Install(const std::string& machineFolder) {
   SimWindows machine(machineFolder);
-  for (const EmbeddedRecord& record : EmbeddedRecords())
-    machine.AddModuleResource(u"MY" + Text(record.entry), Text(record.entry),
-                              std::vector<uint8_t>(record.data, record.data + record.size));
+  for (PayloadRecord& record : ReadRecordsFolder(recordsToInstall))
+    machine.AddModuleResource(u"MY" + record.entry, record.entry, std::move(record.bytes));
   WindowModel window;
   window.SetCaption(ControlId::InstallDir, u"C:\\Program Files\\Kestu");
   NoMessages pump;
@@ -261,13 +265,15 @@ int Main(int argc, char** argv) {
       workDir = argv[++i];
     } else if (option == "--build-dir" && i + 1 < argc) {
       buildDir = argv[++i];
+    } else if (option == "--records" && i + 1 < argc) {
+      recordsToInstall = argv[++i];
     } else if (option == "--only" && i + 1 < argc && argv[i + 1] == std::string("figures")) {
       only = argv[++i];
     } else if (option == "--only" && i + 1 < argc && (argv[i + 1] == std::string("baseline") || argv[i + 1] == std::string("install"))) {
       only = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] "
+                   "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] "
                    "[--only baseline|install|figures]\n");
       return 2;
     }
@@ -276,6 +282,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "kestu-bench: --repetitions must be at least 1\n");
     return 2;
   }
+  if (only != "figures") ReadRecordsFolder(recordsToInstall);  // a missing record is said once, before any child
 
   const std::string payloadFolder = buildDir + "/payload/i686";
   const std::string recordsFolder = buildDir + "/records/i686";

@@ -2,15 +2,16 @@
 // as a person would, with the window's captions, step lines and progress bar on the terminal.
 //
 //   setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]
-//             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]
+//             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--records DIR]
 //   setup-sim --show DIR
 //
 // --show prints what an install left on the machine DIR (see MachineReport.h) and changes nothing.
 // DIR is the machine folder (made when missing; a second run on it is a reinstall; a version
-// given once stays the machine's). The payload is the i686 records, carried inside this program. Exit status: 0 when the program
+// given once stays the machine's). The payload is the i686 records, read from the records folder (--records, by default
+// this build's build/records/i686). Exit status: 0 when the program
 // ended normally (installed, refused system, or closed by the user), 1 when the install folder
-// was refused or the install run ended in an error, 2 for bad arguments or a machine folder that
-// cannot be used as it is (left untouched), 3 when another setup runs on the machine (it holds
+// was refused or the install run ended in an error, 2 for bad arguments, a records folder that lacks
+// a record, or a machine folder that cannot be used as it is (left untouched), 3 when another setup runs on the machine (it holds
 // DIR/Global_KestuSetup.lock; nothing is done then).
 #include <unistd.h>
 
@@ -23,7 +24,7 @@
 
 #include "support/os/sim/SimWindows.h"
 #include "tools/MachineReport.h"
-#include "tools/embed-records.h"
+#include "tools/RecordsFolder.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]\n"
-    "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]]\n"
+    "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--records DIR]\n"
     "       setup-sim --show DIR\n"
     "  --machine DIR        the simulated machine's folder (made when missing; run again to reinstall)\n"
     "  --dir TEXT           type this install folder on the folder page instead of the proposal\n"
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "  --close-during-copy  click the close box while the files are copied and confirm it\n"
     "  --windows-version V  the version the machine reports, kept in it for later runs (the setup\n"
     "                       accepts only 6.x)\n"
+    "  --records DIR        the folder of the 46 payload records (default: this build's records/i686)\n"
     "  --show DIR           print the install tree, shell links, Kestu registry values and shell\n"
     "                       requests of the machine DIR; nothing is run or changed\n";
 
@@ -52,6 +54,7 @@ struct Options {
   std::optional<int> answer;
   bool closeDuringCopy = false;
   std::optional<OsVersion> version;
+  std::string records = DefaultRecordsFolder();
 };
 
 struct UsageError {
@@ -113,6 +116,8 @@ Options ParseArguments(int argc, char** argv) {
       options.version = ParseVersion(text);
       if (!options.version) throw UsageError{"--windows-version takes MAJOR.MINOR[.BUILD], each a number from 0 to 4294967295, not '" +
                                        text + "'"};
+    } else if (option == "--records") {
+      options.records = value();
     } else if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -240,6 +245,8 @@ Outcome ClickThrough(InstallForm& form, TerminalUi& ui, WindowModel& window, con
 }
 
 int Run(const Options& options) {
+  // Read before the machine is touched: a missing record changes nothing there.
+  std::vector<PayloadRecord> records = ReadRecordsFolder(options.records);
   SimWindows machine(options.machine);
   // As setup.exe does: before anything else touches the machine, its settings included.
   const std::unique_ptr<InstanceGuard> guard = TakeSetupGuard(machine);
@@ -251,11 +258,11 @@ int Run(const Options& options) {
   }
   if (options.version) machine.SetVersion(*options.version);
   // The resource table of setup.exe holds type and name in upper case.
-  for (const EmbeddedRecord& record : EmbeddedRecords()) {
-    Text name(record.entry);
+  for (PayloadRecord& record : records) {
+    Text name = std::move(record.entry);
     for (char16_t& c : name)
       if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    machine.AddModuleResource(u"MY" + name, name, std::vector<uint8_t>(record.data, record.data + record.size));
+    machine.AddModuleResource(u"MY" + name, name, std::move(record.bytes));
   }
 
   WindowModel window;
@@ -296,6 +303,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "setup-sim: %s\n%s", error.message.c_str(), kestu::kUsage);
     return 2;
   } catch (const kestu::MachineFolderError& error) {
+    std::fprintf(stderr, "setup-sim: %s\n", error.what());
+    return 2;
+  } catch (const kestu::RecordsFolderError& error) {
     std::fprintf(stderr, "setup-sim: %s\n", error.what());
     return 2;
   } catch (const std::exception& error) {

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
-. tools/uidriver/wine-e2e-lib.sh
+. tests/e2e/wine-e2e-lib.sh
 e2e_require_build || exit 2
 
 # This run's prefix is made once and used as it is.

@@ -3,19 +3,26 @@
 # UI driver clicks through the wizard like a person, and the scenarios then look at what the
 # install left in the prefix: the files against build/payload/x64, the links with lnkinfo, the
 # registry with `wine reg query`, and what the shell was asked to open (recorder and stand-in logs).
-#   tools/test-e2e-wine.sh [SCENARIO...]     (default: all; names below, e.g. "fresh gate")
+#   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
 # under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686.
 # Each scenario runs in its own copy of one pristine prefix (build/wine/e2e-<name>, kept when the
 # scenario fails); logs of the driver are in build/e2e/. Runs on a virtual display without DISPLAY.
+# CTest runs the steps apart (tests/e2e/CMakeLists.txt), the prefix made once for all scenarios:
+#   --prepare                 makes the pristine prefix
+#   --prepared SCENARIO...    runs scenarios in copies of the prefix made before
+#   --finish                  removes the prefix and ends the session (i686: the mounts)
+#   --list                    prints the names of the scenarios
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
+[ "${1:-}" = --list ] && { echo "${all[*]}"; exit 0; }
 if [ -z "${DISPLAY:-}" ]; then
   # The emulated root reaches the display through its socket only, without the Xauthority file.
   access=; [ "${E2E_ARCH:-x64}" = i686 ] && access="-ac "
   exec xvfb-run -a -s "${access}-screen 0 1024x768x24" "$0" "$@"
 fi
-. tools/uidriver/wine-e2e-lib.sh || exit 2
+. tests/e2e/wine-e2e-lib.sh || exit 2
 e2e_require_build || exit 2
 # Whatever happens, no program of a scenario's prefix outlives the run, nor a mount of the runner.
 trap 'e2e_stop_prefix; e2e_end_session' EXIT
@@ -607,7 +614,7 @@ EOF
 }
 
 check_layout() {  # DPI
-  python3 tools/uidriver/check-layout.py --dpi "$1" --controls tests/golden/window-96dpi.tsv \
+  python3 tests/e2e/check-layout.py --dpi "$1" --controls tests/golden/window-96dpi.tsv \
     --pages tests/golden/window-pages.tsv "$E2E_LAST_LOG" welcome license folder copy finish ||
     e2e_fail "the window differs from its description at $1 dpi"
 }
@@ -640,19 +647,35 @@ scenario_layout144() {
   end
 }
 
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
+mode=all
+case ${1:-} in --prepare|--prepared|--finish) mode=${1#--}; shift ;; esac
 chosen=("$@")
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
 for name in "${chosen[@]}"; do
   declare -F "scenario_$name" >/dev/null || { echo "unknown scenario $name (scenarios: ${all[*]})" >&2; exit 2; }
 done
 
-echo "preparing the pristine prefix $E2E_PRISTINE"
-prefix_start=$SECONDS
-e2e_prepare_pristine
-echo "prefix ready ($((SECONDS - prefix_start)) s)"
+case $mode in
+  finish)
+    rm -rf "$E2E_PRISTINE"
+    echo "e2e ($E2E_ARCH): pristine prefix removed, session ended"
+    exit 0 ;;
+  prepared)
+    [ -f "$E2E_PRISTINE/drive_c/kestu-e2e/setup.exe" ] ||
+      { echo "e2e ($E2E_ARCH): no pristine prefix $E2E_PRISTINE (made by --prepare)" >&2; exit 2; } ;;
+  *)
+    echo "preparing the pristine prefix $E2E_PRISTINE"
+    prefix_start=$SECONDS
+    e2e_prepare_pristine
+    if [ ! -f "$E2E_PRISTINE/system.reg" ] || [ ! -f "$E2E_PRISTINE/drive_c/kestu-e2e/setup.exe" ]; then
+      echo "e2e ($E2E_ARCH): the pristine prefix $E2E_PRISTINE was not made" >&2
+      exit 1
+    fi
+    echo "prefix ready ($((SECONDS - prefix_start)) s)"
+    [ "$mode" = prepare ] && exit 0 ;;
+esac
 for name in "${chosen[@]}"; do "scenario_$name"; done
-rm -rf "$E2E_PRISTINE"
+[ "$mode" = all ] && rm -rf "$E2E_PRISTINE"
 
 echo
 if [ ${#scenario_failed[@]} -gt 0 ]; then

@@ -5,13 +5,13 @@
 #    dependency. Anything else must be loaded explicitly from System32 or through COM.
 # 2. It must load on Windows XP SP3 (to show its own refusal there) and on Vista and 7 without
 #    updates: every imported function must be one that the XP SP3 DLLs export, as listed in
-#    tools/xp-sp3-exports.tsv. An import by ordinal cannot be checked against names: it fails too.
+#    tests/checks/xp-sp3-exports.tsv. An import by ordinal cannot be checked against names: it fails too.
 #    Newer functions are looked up at run time instead.
-#   tools/test-imports.sh [EXE...]      (default: build/setup.exe build/x64/setup.exe)
+#   tests/checks/test-imports.sh [EXE...]      (default: build/setup.exe build/x64/setup.exe)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 allowed=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll msvcrt.dll comctl32.dll "
-table=tools/xp-sp3-exports.tsv
+table=tests/checks/xp-sp3-exports.tsv
 status=0
 
 # The table must not be widened by accident: functions that came with Vista or later stay out.

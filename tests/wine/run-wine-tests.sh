@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Runs the portable tests against the real Win32 API: build/x64/kestu_tests_win.exe under
 # wine64 in a fresh prefix. Prints gtest's output and exits with its status.
-#   tools/run-wine-tests.sh [gtest arguments...]
-# KESTU_TESTS_EXE overrides the test program, KESTU_WINE_NAME the prefix name (default "tests").
+#   tests/wine/run-wine-tests.sh [PROGRAM.exe] [gtest arguments...]
+# The x64 tree's emulator for its programs (CMAKE_CROSSCOMPILING_EMULATOR): CTest starts it with
+# the test program first. KESTU_TESTS_EXE overrides the default program, KESTU_WINE_NAME the
+# prefix name (default "tests").
 # Started as root, the tests run as the user nobody, so that read-only files refuse writes
 # as on Windows (KESTU_WINE_USER=root keeps root).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 export KESTU_WINE_NAME=${KESTU_WINE_NAME:-tests}
 [ "$(id -u)" = 0 ] && export KESTU_WINE_USER=${KESTU_WINE_USER:-nobody}
 . tools/wine-env.sh
 
 exe=${KESTU_TESTS_EXE:-build/x64/kestu_tests_win.exe}
+case ${1:-} in *.exe) exe=$1; shift ;; esac
 if [ ! -f "$exe" ]; then
-  echo "run-wine-tests: $exe is missing (tools/build.sh --tests builds it)" >&2
+  echo "run-wine-tests: $exe is missing (tools/build.sh builds it)" >&2
   exit 2
 fi
 exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")

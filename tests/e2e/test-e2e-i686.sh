@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The shipped i686 setup.exe end to end, under the 32-bit Wine of an emulated i386 root
+# (tools/i386-wine.sh, made once when missing: about 6 minutes, network needed; without it this
+# fails). The scenarios are those of tests/e2e/test-e2e-wine.sh; few, as emulation is slow:
+#   fresh  a fresh install: files against build/payload/i686, the 13 links, the registry
+#   carry  a reinstall carrying earlier settings (KestuConfig.ini, LastTime/LastUpdate) over
+#   gate   under a Windows XP setting: the refusal, nothing installed
+#   keys   Enter, Space, Tab and Shift+Tab with real key presses, Esc doing nothing
+#   tests/e2e/test-e2e-i686.sh [SCENARIO...]     (default: fresh carry gate keys)
+# The options of tests/e2e/test-e2e-wine.sh (--prepare, --prepared, --finish) go first;
+# --list prints the default scenarios.
+cd "$(dirname "$0")/../.."
+scenarios=(fresh carry gate keys)
+[ "${1:-}" = --list ] && { echo "${scenarios[*]}"; exit 0; }
+case ${1:-} in
+  --prepare|--finish) ;;
+  --prepared) [ $# -gt 1 ] || set -- "$1" "${scenarios[@]}" ;;
+  *) [ $# -gt 0 ] || set -- "${scenarios[@]}" ;;
+esac
+E2E_ARCH=i686 exec tests/e2e/test-e2e-wine.sh "$@"
