@@ -23,6 +23,8 @@
 #include "support/ShellLinkWriter.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/StoredValues.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 #include "wizard/WindowModel.h"
@@ -104,28 +106,6 @@ inline Text Upper(TextView text) {
   return upper;
 }
 
-// A registry value under HKEY_LOCAL_MACHINE as the port reads it back.
-struct StoredValue {
-  bool present = false;
-  uint32_t type = kRegNone;
-  std::string text;  // UTF-8, up to the first NUL
-};
-
-inline StoredValue ReadValue(WindowsServices& os, TextView keyPath, TextView name) {
-  StoredValue value;
-  KeyHandle key = 0;
-  if (os.RegOpenKey(RegRoot::LocalMachine, Text(keyPath), &key) != kErrorSuccess) return value;
-  uint32_t size = 0;
-  if (os.RegQueryValue(key, Text(name), &value.type, nullptr, &size) == kErrorSuccess) {
-    Text data((size + 1) / 2, u'\0');
-    value.present = os.RegQueryValue(key, Text(name), &value.type, reinterpret_cast<uint8_t*>(data.data()), &size) ==
-                    kErrorSuccess;
-    value.text = ToUtf8(data.substr(0, data.find(u'\0')));
-  }
-  os.RegCloseKey(key);
-  return value;
-}
-
 class InstallRunTest : public ::testing::Test {
  protected:
   InstallRunTest()
@@ -141,8 +121,7 @@ class InstallRunTest : public ::testing::Test {
   void AddStandInPayload(TextView missing = {}) {
     for (TextView entry : PayloadNames) {
       if (entry == missing) continue;
-      const std::string content = StandInContent(entry);
-      AddRecord(entry, MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+      AddRecord(entry, RecordBytesOf(StandInContent(entry)));
     }
   }
   // As the resource table of setup.exe holds them: type and name in upper case.

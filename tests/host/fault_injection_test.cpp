@@ -48,6 +48,8 @@
 #include "engine/CarryOver.h"
 #include "support/Ini.h"
 #include "support/Records.h"
+#include "tests/harness/HostTempFolder.h"
+#include "tests/harness/TestBytes.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
@@ -452,20 +454,9 @@ std::string ReadHostFile(const fs::path& path) {
 // A folder for the test's machines, removed at the end.
 class MachineFolders {
  public:
-  MachineFolders() {
-    std::error_code error;
-    const bool shm = !std::getenv("TMPDIR") && fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
-    std::string pattern = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "kestu-faults-XXXXXX").string();
-    if (mkdtemp(pattern.data())) root_ = pattern;
-  }
-  ~MachineFolders() {
-    std::error_code ignored;
-    if (!root_.empty() && !std::getenv("KESTU_KEEP_MACHINES")) fs::remove_all(root_, ignored);
-  }
-  bool Ok() const { return !root_.empty(); }
   // A fresh machine folder that holds a copy of `from` (or nothing).
   std::string Make(const std::string& name, const std::string& from = "") {
-    const fs::path folder = fs::path(root_) / name;
+    const fs::path folder = root_ / name;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     if (from.empty()) fs::create_directories(folder);
@@ -474,7 +465,7 @@ class MachineFolders {
   }
 
  private:
-  std::string root_;
+  HostTempFolder root_{"kestu-faults"};
 };
 
 // What a machine holds: every file and folder of drive C (with its read-only mark and
@@ -602,7 +593,7 @@ class Payload {
       std::string content =
           entry == u"KestuConfigini" ? defaultConfig : "stand-in of " + ToUtf8(entry) + " " + std::string(entry.size(), '#');
       contents_.push_back(content);
-      records_.push_back(MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+      records_.push_back(RecordBytesOf(content));
     }
   }
   void AddTo(SimWindows& sim) const {
@@ -730,7 +721,6 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
   // The payload and the starting machine: the earlier settings, and an earlier install when
   // the scenario has one.
   void PrepareStart() {
-    ASSERT_TRUE(folders_.Ok());
     payload_ = std::make_unique<Payload>(DefaultConfig());
     const std::string fresh = folders_.Make("fresh");
     MakeEarlierSettings(fresh);

@@ -11,6 +11,7 @@
 #include "support/FileHelpers.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestMachine.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
@@ -66,7 +67,7 @@ class WizardTest : public ::testing::Test {
     for (TextView entry : PayloadNames) {
       std::string content = "stand-in of " + ToUtf8(entry);
       sim.AddModuleResource(u"MY" + Text(entry), Text(entry),
-                            MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+                            RecordBytesOf(content));
     }
   }
 
