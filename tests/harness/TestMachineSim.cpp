@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/os/sim/SimWindows.h"
-#include "tests/harness/HostTempFolder.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {

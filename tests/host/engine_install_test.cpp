@@ -194,7 +194,7 @@ class SamplePayloadInstall : public InstallRunTest {
       GTEST_SKIP() << "no sample payload: KESTU_BUILD_DIR must name a build/ folder with records/i686 and "
                       "payload/i686 (tools/build.sh makes them)";
     for (TextView entry : PayloadNames) {
-      const std::string record = HostFile(build_ + "/records/i686/" + ToUtf8(entry));
+      const std::string record = ReadHostBytes(build_ + "/records/i686/" + ToUtf8(entry));
       AddRecord(entry, std::vector<uint8_t>(record.begin(), record.end()));
     }
     Install();
@@ -207,7 +207,7 @@ TEST_F(SamplePayloadInstall, PlacesTheFortySixFilesWithTheirBytes) {
   for (TextView entry : PayloadNames) {
     SCOPED_TRACE(ToUtf8(entry));
     const std::string expected =
-        HostFile(build_ + "/payload/i686" + HostSuffix(PayloadFolder(entry)) + HostSuffix(PayloadFileName(entry)));
+        ReadHostBytes(build_ + "/payload/i686" + HostSuffix(PayloadFolder(entry)) + HostSuffix(PayloadFileName(entry)));
     ASSERT_FALSE(expected.empty());
     const std::string installed = Read(Target(entry));
     EXPECT_EQ(installed.size(), expected.size());

@@ -48,8 +48,8 @@
 #include "engine/CarryOver.h"
 #include "support/Ini.h"
 #include "support/Records.h"
-#include "tests/harness/HostTempFolder.h"
-#include "tests/harness/TestBytes.h"
+#include "tests/harness/HostTestFiles.h"
+#include "tests/harness/StandInPayload.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
@@ -444,13 +444,6 @@ Text ExpectedReport(const Op& op) {
 
 // --- Machines.
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A folder for the test's machines, removed at the end.
 class MachineFolders {
  public:
@@ -516,10 +509,10 @@ MachineState ReadMachine(const std::string& folder) {
     struct stat st {};
     stat(entry.path().c_str(), &st);
     const std::string mark = (st.st_mode & S_IWUSR) ? "" : "read-only ";
-    state.files[name] = entry.is_directory() ? mark + "folder" : mark + ReadHostFile(entry.path());
+    state.files[name] = entry.is_directory() ? mark + "folder" : mark + ReadHostBytes(entry.path());
   }
   sim::RegistryStore registry;
-  registry.Import(ReadHostFile(fs::path(folder) / "registry.reg"));
+  registry.Import(ReadHostBytes(fs::path(folder) / "registry.reg"));
   AddKey(state, "HKLM", *registry.Root(RegRoot::LocalMachine));
   AddKey(state, "HKCU", *registry.Root(RegRoot::CurrentUser));
   return state;
@@ -558,8 +551,8 @@ using LeftSettings = std::tuple<std::string, std::optional<std::string>, Text, T
 LeftSettings ReadLeftSettings(const std::string& folder) {
   SimWindows os(folder);
   const std::string kept = os.HostPath(kKeptFile);
-  return {ReadHostFile(os.HostPath(kConfigFile)),
-          !kept.empty() && fs::exists(kept) ? std::optional<std::string>(ReadHostFile(kept)) : std::nullopt,
+  return {ReadHostBytes(os.HostPath(kConfigFile)),
+          !kept.empty() && fs::exists(kept) ? std::optional<std::string>(ReadHostBytes(kept)) : std::nullopt,
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastTime"),
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastUpdate")};
 }
@@ -597,8 +590,7 @@ class Payload {
     }
   }
   void AddTo(SimWindows& sim) const {
-    for (size_t i = 0; i < PayloadNames.size(); ++i)
-      sim.AddModuleResource(u"MY" + Text(PayloadNames[i]), Text(PayloadNames[i]), records_[i]);
+    for (size_t i = 0; i < PayloadNames.size(); ++i) AddPayloadRecord(sim, PayloadNames[i], records_[i]);
   }
   const std::string& Content(size_t index) const { return contents_[index]; }
 
@@ -670,7 +662,7 @@ struct Scenario {
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
  protected:
   static std::string DefaultConfig() {
-    return ReadHostFile(fs::path(KESTU_SOURCE_DIR) / "resources" / "payload" / "KestuConfig.ini");
+    return DefaultConfigFile();
   }
 
   // The earlier installation's configuration file and registry values on a new machine.
@@ -838,7 +830,7 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
           SimWindows look(folder);
           for (size_t i = 0; i < static_cast<size_t>(last.bar / 2); ++i) {
             const Text path = Text(kInstallDir) + PayloadFolder(PayloadNames[i]) + PayloadFileName(PayloadNames[i]);
-            if (ReadHostFile(look.HostPath(path)) != payload_->Content(i)) {
+            if (ReadHostBytes(look.HostPath(path)) != payload_->Content(i)) {
               problem("entry " + ToUtf8(PayloadNames[i]) + " is not in place");
               break;
             }

@@ -19,7 +19,7 @@
 
 #include "engine/Catalogue.h"
 #include "support/Records.h"
-#include "tests/harness/HostTempFolder.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestBytes.h"
 
 namespace kestu {
@@ -36,10 +36,7 @@ fs::path BuildDir() {
 #endif
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const fs::path& path) { return ReadHostBytes(path); }
 
 // Where an entry's file lies under a payload folder ("\WebPage\css\" -> WebPage/css).
 fs::path FileOf(const fs::path& payload, TextView entry) {

@@ -22,19 +22,14 @@
 #include "tests/harness/TestBytes.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimWindows.h"
-#include "tests/harness/HostTempFolder.h"
+#include "tests/harness/HostTestFiles.h"
 
 namespace kestu {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Slurp(const std::string& path) { return ReadHostBytes(path); }
 
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

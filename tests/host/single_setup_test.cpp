@@ -16,7 +16,7 @@
 #include <string>
 
 #include "support/os/sim/SimWindows.h"
-#include "tests/harness/HostTempFolder.h"
+#include "tests/harness/HostTestFiles.h"
 #include "wizard/Wizard.h"
 
 namespace kestu {

@@ -6,7 +6,7 @@
 
 #include "support/Publisher.h"
 #include "support/Reg.h"
-#include "tests/harness/HostTempFolder.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/host/wizard_fixture.h"
 
 namespace kestu {

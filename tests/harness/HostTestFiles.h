@@ -1,5 +1,4 @@
-// A fresh folder on the host for one test, removed with all it holds on the way out (kept when
-// KESTU_KEEP_MACHINES is set, for a look afterwards). Host tests only.
+// Host files of the host tests: fresh folders removed on the way out, whole files read.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -22,6 +23,8 @@ inline std::filesystem::path HostScratchRoot() {
   return std::filesystem::temp_directory_path();
 }
 
+// A fresh folder for one test, removed with all it holds on the way out (kept when
+// KESTU_KEEP_MACHINES is set, for a look afterwards).
 class HostTempFolder {
  public:
   // A new folder named after `prefix` and a unique suffix.
@@ -45,5 +48,16 @@ class HostTempFolder {
  private:
   std::string path_;
 };
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadHostBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file of the source tree (the build's own, found through KESTU_SOURCE_DIR).
+inline std::string ReadSourceFile(const std::string& relative) {
+  return ReadHostBytes(std::filesystem::path(KESTU_SOURCE_DIR) / relative);
+}
 
 }  // namespace kestu
