@@ -44,15 +44,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/Catalogue.h"
 #include "engine/CarryOver.h"
+#include "engine/Catalogue.h"
 #include "support/Ini.h"
 #include "support/Records.h"
-#include "tests/harness/HostTestFiles.h"
-#include "tests/harness/StandInPayload.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
+#include "tests/harness/StandInPayload.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"

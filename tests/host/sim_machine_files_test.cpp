@@ -19,10 +19,10 @@
 #include "support/Errors.h"
 #include "support/Ini.h"
 #include "support/Records.h"
-#include "tests/harness/TestBytes.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/HostTestFiles.h"
+#include "tests/harness/TestBytes.h"
 
 namespace kestu {
 namespace {

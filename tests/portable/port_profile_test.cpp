@@ -4,8 +4,8 @@
 // The expected results are those of the real calls (checked under Wine with LANG=zh_CN.UTF-8).
 #include <gtest/gtest.h>
 
-#include "tests/harness/TestFiles.h"
 #include "tests/harness/TestBytes.h"
+#include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {

@@ -11,8 +11,8 @@
 
 #include "support/Errors.h"
 #include "support/Records.h"
-#include "tests/harness/TestBytes.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
