@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
-#include "tools/HostFiles.h"
+#include "tools/HostFileIo.h"
 
 #ifndef KESTU_PAYLOAD_SOURCE
 #define KESTU_PAYLOAD_SOURCE "resources/payload"
@@ -210,7 +210,7 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
       data.insert(data.end(), overlay.begin(), overlay.end());
     }
     std::filesystem::create_directories(std::filesystem::path(outDir + relative).parent_path());
-    WriteHostFile(outDir + relative, data);
+    UpdateHostFile(outDir + relative, data);
     total += data.size();
   }
   std::printf("%zu files, %llu bytes -> %s\n", kPayloadCount, static_cast<unsigned long long>(total), outDir.c_str());

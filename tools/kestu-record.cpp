@@ -1,11 +1,10 @@
 // kestu-record: makes, decodes and checks payload records.
 //   kestu-record make FILE RECORD          record of FILE (size field + zlib level 6)
-//   kestu-record unpack RECORD TARGET      decodes RECORD into TARGET with UnpackFile
+//   kestu-record unpack RECORD TARGET      decodes RECORD into TARGET with the setup program's decoder
 //   kestu-record verify RECORD             decodes and re-encodes; exit 0 when byte for byte equal
 //   kestu-record make-all PAYLOAD_DIR OUT_DIR
 //       the 46 records (OUT_DIR/<entry>) from the files laid out as installed, and
 //       OUT_DIR/payload.rc that puts them among the setup program's resources
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,10 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +20,7 @@
 #include "engine/Catalogue.h"
 #include "support/Errors.h"
 #include "support/Records.h"
-#include "tools/HostFiles.h"
+#include "tools/HostFileIo.h"
 
 namespace kestu {
 namespace {
@@ -57,8 +53,6 @@ std::string HostFolder(TextView entry) {
   return folder;
 }
 
-std::string AbsolutePath(HostFiles& os, const std::string& path) { return ToUtf8(os.GetFullPathName(FromUtf8(path))); }
-
 // The size field holds at most 2,147,483,647 (its top bit set is no size).
 constexpr uint64_t kLargestRecordInput = 0x7FFFFFFFu;
 
@@ -69,9 +63,7 @@ std::runtime_error TooLarge(const std::string& file) {
 
 // The input's descriptor, closed on every way out.
 struct InputFile {
-  explicit InputFile(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  }
+  explicit InputFile(const std::string& path) : fd(OpenHostFileForReading(path)) {}
   ~InputFile() { close(fd); }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -103,7 +95,7 @@ Bytes MakeRecordOfFile(const std::string& path) {
   for (;;) {
     ssize_t n = read(input.fd, in.data(), in.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    if (n < 0) throw EReadError(u"Stream read error");
     total += static_cast<uint64_t>(n);
     if (total > kLargestRecordInput) throw TooLarge(path);
     const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -124,13 +116,17 @@ Bytes MakeRecordOfFile(const std::string& path) {
 }
 
 int Make(const std::string& file, const std::string& record) {
-  WriteHostFile(record, MakeRecordOfFile(file));
+  UpdateHostFile(record, MakeRecordOfFile(file));
   return 0;
 }
 
+// As the setup program's UnpackFile: the target is touched only once the whole record decoded.
 int Unpack(const std::string& record, const std::string& target) {
-  HostFiles os;
-  UnpackFile(os, FromUtf8(target), FromUtf8(record));
+  const Bytes bytes = ReadHostFile(record);
+  MemoryReadStream source(bytes.data(), bytes.size());
+  MemoryStream decoded;
+  UnpackStream(source, decoded);
+  WriteHostFile(target, decoded);
   return 0;
 }
 
@@ -153,9 +149,8 @@ int Verify(const std::string& recordPath) {
 }
 
 int MakeAll(const std::string& payloadDir, const std::string& outDir) {
-  HostFiles os;
   std::filesystem::create_directories(outDir);
-  const std::string recordsDir = AbsolutePath(os, outDir);
+  const std::string recordsDir = FullHostPath(outDir);
   std::string script =
       "// The payload records, made by kestu-record make-all. Each is a resource of type \"MY\" + entry\n"
       "// and name entry, in upper case, under Chinese (Simplified), language 2052.\n"
@@ -166,12 +161,12 @@ int MakeAll(const std::string& payloadDir, const std::string& outDir) {
     const std::string name = ToUtf8(entry);
     Bytes record = MakeRecordOfFile(payloadDir + HostFolder(entry) + ToUtf8(PayloadFileName(entry)));
     const std::string recordPath = recordsDir + "/" + name;
-    WriteHostFile(recordPath, record);
+    UpdateHostFile(recordPath, record);
     script += Upper(name) + " MY" + Upper(name) + " \"" + RcString(recordPath) + "\"\n";
     decodedBytes += record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
     recordBytes += record.size();
   }
-  WriteHostFile(recordsDir + "/payload.rc", Bytes(script.begin(), script.end()));
+  UpdateHostFile(recordsDir + "/payload.rc", Bytes(script.begin(), script.end()));
   std::printf("%zu files, %llu bytes decoded, %llu bytes in records -> %s\n", PayloadNames.size(),
               static_cast<unsigned long long>(decodedBytes), static_cast<unsigned long long>(recordBytes),
               recordsDir.c_str());

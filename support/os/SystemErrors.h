@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#ifndef _WIN32
+#include <cerrno>
+#endif
 
 namespace kestu {
 
@@ -93,5 +96,25 @@ inline const SystemError* FindSystemError(uint32_t code) {
     if (row.code == code) return &row;
   return nullptr;
 }
+
+#ifndef _WIN32
+// The Windows code for a failed POSIX file call's errno: what the simulated Windows answers, and the
+// host tools with it.
+inline uint32_t SystemErrorOfErrno(int error) {
+  switch (error) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES: case EPERM: case EISDIR: return kErrorAccessDenied;
+    case EROFS: return kErrorWriteProtect;
+    case EEXIST: return kErrorAlreadyExists;
+    case ENOTEMPTY: return kErrorDirNotEmpty;
+    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
+    case ENAMETOOLONG: return kErrorFilenameTooLong;
+    case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
+    case EBUSY: return kErrorSharingViolation;
+    default: return kErrorGenFailure;
+  }
+}
+#endif
 
 }  // namespace kestu

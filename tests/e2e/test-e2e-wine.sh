@@ -29,8 +29,8 @@ trap 'e2e_stop_prefix; e2e_end_session' EXIT
 e2e_begin_session || { echo "e2e: the $E2E_ARCH Wine cannot be set up" >&2; exit 1; }
 
 DEFAULT_DIR='C:\Program Files\Kestu'
-FIRST_TIME='这是您第一次使用'
-NOT_UPDATED='您还没有升级'
+FIRST_TIME=$(e2e_first_use_text LastTime)
+NOT_UPDATED=$(e2e_first_use_text LastUpdate)
 
 # Driver lines shared by the scenarios.
 WALK_TO_FOLDER="start $E2E_TOOLS_WIN\\setup.exe

@@ -74,9 +74,6 @@ export KESTU_STANDIN_LOG='C:\kestu-e2e\standin.log'
 
 # Settings of the build the installed values come from.
 publisher_setting() { sed -n "s/^#define $1 \"\\([^\"]*\\)\".*/\\1/p" "$E2E_ROOT/support/Publisher.h"; }
-E2E_HOME_PAGE=$(publisher_setting KESTU_HOME_PAGE)
-E2E_FORUM=$(publisher_setting KESTU_FORUM)
-E2E_CONTACT=$(publisher_setting KESTU_CONTACT)
 E2E_DOWNLOAD_PAGE=$(publisher_setting KESTU_DOWNLOAD_PAGE)
 E2E_PRODUCT_SITE=$(publisher_setting KESTU_PRODUCT_SITE)
 
@@ -157,69 +154,38 @@ e2e_log_lines() { sed -n "s/^$1 //p" "$E2E_LAST_LOG"; }
 
 # --- what an install leaves ------------------------------------------------------------------
 
-# The catalogue in install order: the entries whose captions the copy shows.
-E2E_ENTRIES=(whatsnewtxt KestuVersionini KestuConfigini Kestuexe CPUdll KestuCheckdll KestuCleandll Resourcesdll
-  Zipdll KestuNetdll KestuLibrarydll BugReportexe KestuCmdexe KestuTaskMgrexe KestuCleanexe KestuCleanListdat
-  KestuShortCutexe KestuRegCleanexe KestuSplitterexe KestuActiveXdat IEManagerexe KestuStartRunexe
-  ServicesManagerexe KestuUpdateexe Uninstallexe Lisensetxt Homehtm stylecss topgif middlegif bottomgif
-  lefttopgif linegif leftbottomgif rightbottomgif righttopgif effortgif Ipggif FileCheckgif Checkhtm Opthtm
-  SafeOpthtm Cleanhtm Beahtm Repairhtm Toolshtm)
+# The expected tables of an install, written out by hand (tests/golden; the gtest harness reads
+# the same files): their rows without comments and header, fields separated by tabs.
+e2e_golden() { grep -v '^#' "$E2E_ROOT/tests/golden/$1" | tail -n +2; }
+# A field of a golden row with {dir} standing for the install folder, filled in.
+e2e_in_dir() { printf '%s' "${2//"{dir}"/"$1"}"; }  # DIR FIELD
 
 # Every status caption of a complete install run, in order.
 e2e_expected_captions() {
-  local entry
-  for entry in "${E2E_ENTRIES[@]}"; do
-    echo "\"正在抽取：$entry.kestu\""
-    echo "\"正在解压缩：${entry:0:${#entry}-3}.${entry: -3}\""
-  done
-  printf '"%s"\n' 正在创建快捷方式 正在更新系统键值 正在删除生成的临时文件
+  e2e_golden captions.tsv | awk -F'\t' '$1 == "StatusLabel" { print "\"" $2 "\"" }'
 }
 
 E2E_DESKTOP='C:\users\Public\Desktop'
 E2E_PROGRAMS='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
-E2E_MAIN_DESCRIPTION='启动青柚百宝主程序，可以完成系统检测，系统优化，安全优化，系统美化，系统清理，系统维护等功能，并提供了浏览器管理，任务管理器，启动项管理，文件分割等多个实用工具。'
-# The 13 links: folder|link name|target in the install folder|working folder in it|description
-E2E_LINKS=(
-  "desktop|青柚百宝.lnk|\\Kestu.exe||$E2E_MAIN_DESCRIPTION"
-  "programs|青柚百宝\\青柚百宝.lnk|\\Kestu.exe||$E2E_MAIN_DESCRIPTION"
-  "programs|青柚百宝\\在线升级.lnk|\\Update\\KestuUpdate.exe|\\Update|在线升级，快速将软件升级到最新版本。"
-  "programs|青柚百宝\\更新记录.lnk|\\whatsnew.txt||记录青柚百宝的更新历史。"
-  "programs|青柚百宝\\卸载青柚百宝.lnk|\\Uninstall.exe||卸载程序"
-  "programs|青柚百宝\\实用工具\\任务管理器.lnk|\\KestuTaskMgr.exe||任务管理器，轻松管理系统进程，驱动，后台服务等。"
-  "programs|青柚百宝\\实用工具\\Internet Explorer管理器.lnk|\\IEManager.exe||Internet Explorer管理器，管理IE的各项设置。"
-  "programs|青柚百宝\\实用工具\\启动管理.lnk|\\KestuStartRun.exe||启动管理，掌握随系统开机启动的程序。"
-  "programs|青柚百宝\\实用工具\\注册表清理工具.lnk|\\KestuRegClean.exe||清理各种常见的注册表垃圾信息。"
-  "programs|青柚百宝\\实用工具\\垃圾文件清理.lnk|\\KestuClean.exe||清理系统垃圾文件，节省硬盘空间。"
-  "programs|青柚百宝\\实用工具\\服务管理器.lnk|\\ServicesManager.exe||管理系统后台服务。"
-  "programs|青柚百宝\\实用工具\\快捷命令管理工具.lnk|\\KestuShortCut.exe||管理系统内的各项快捷命令，可通过快捷键迅速启动程序。"
-  "programs|青柚百宝\\实用工具\\文件分割器.lnk|\\KestuSplitter.exe||文件分割器，快速将大文件切割成多个小文件。"
-)
-
 E2E_KEY_PRODUCT='SOFTWARE\Kestu'
 E2E_KEY_APP_PATH='SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Kestu.exe'
 E2E_KEY_SETTINGS='SOFTWARE\Kestu\Settings'
 E2E_KEY_UNINSTALL='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestu'
 
-# The 15 registry values of an install into DIR: key|value name (@ = default)|type|data.
+# The registry values of an install into DIR (registry.tsv) as key|name|type|data lines, name @
+# for the default value; the values written only when absent hold LASTTIME and LASTUPDATE.
 e2e_expected_registry() {  # DIR LASTTIME LASTUPDATE
-  local dir=$1
-  cat <<EOF
-$E2E_KEY_PRODUCT|Install_Dir|REG_SZ|$dir
-$E2E_KEY_APP_PATH|@|REG_SZ|$dir\\Kestu.exe
-$E2E_KEY_APP_PATH|Path|REG_SZ|$dir
-$E2E_KEY_SETTINGS|LastTime|REG_SZ|$2
-$E2E_KEY_SETTINGS|LastUpdate|REG_SZ|$3
-$E2E_KEY_UNINSTALL|Comments|REG_SZ|青柚百宝（Kestu）是一款系统辅助优化类工具。
-$E2E_KEY_UNINSTALL|Contact|REG_SZ|$E2E_CONTACT
-$E2E_KEY_UNINSTALL|DisplayIcon|REG_SZ|$dir\\Kestu.exe
-$E2E_KEY_UNINSTALL|DisplayName|REG_SZ|青柚百宝
-$E2E_KEY_UNINSTALL|Readme|REG_EXPAND_SZ|$dir\\Lisense.txt
-$E2E_KEY_UNINSTALL|UninstallString|REG_SZ|$dir\\Uninstall.exe
-$E2E_KEY_UNINSTALL|Publisher|REG_SZ|木舟软件坊
-$E2E_KEY_UNINSTALL|URLInfoAbout|REG_SZ|$E2E_HOME_PAGE
-$E2E_KEY_UNINSTALL|HelpLink|REG_SZ|$E2E_FORUM
-$E2E_KEY_UNINSTALL|URLUpdateInfo|REG_SZ|$E2E_HOME_PAGE
-EOF
+  local key name type data written
+  while IFS=$'\t' read -r key name type data written; do
+    if [ "$written" = absent ]; then
+      case $name in LastTime) data=$2 ;; LastUpdate) data=$3 ;; *) e2e_fail "registry.tsv: no value given for $name" ;; esac
+    fi
+    echo "$key|$name|$type|$(e2e_in_dir "$1" "$data")"
+  done < <(e2e_golden registry.tsv)
+}
+# The text a fresh install writes into a value written only when absent.
+e2e_first_use_text() {  # NAME
+  e2e_golden registry.tsv | awk -F'\t' -v name="$1" '$2 == name && $5 == "absent" { print $4 }'
 }
 
 # The values of the product's four keys as key|name|type|data lines (name @ for the default
@@ -290,20 +256,21 @@ e2e_check_temp_clean() {
 }
 
 e2e_check_links() {  # DIR
-  local dir=$1 row where name target work description file seen
-  for row in "${E2E_LINKS[@]}"; do
-    IFS='|' read -r where name target work description <<<"$row"
+  local dir=$1 where group name target work description file seen
+  while IFS=$'\t' read -r where group name target work description; do
+    target=$(e2e_in_dir "$dir" "$target")
+    work=$(e2e_in_dir "$dir" "$work")
     file=$(e2e_link_host_path "$where" "$name")
     if [ ! -f "$file" ]; then e2e_fail "link $name missing"; continue; fi
     seen=$(e2e_lnk_field "$file" 'Local path')
-    [ "$seen" = "$dir$target" ] || e2e_fail "link $name: target '$seen', expected '$dir$target'"
+    [ "$seen" = "$target" ] || e2e_fail "link $name: target '$seen', expected '$target'"
     seen=$(e2e_lnk_field "$file" 'Working directory')
-    [ "$seen" = "$dir$work" ] || e2e_fail "link $name: working folder '$seen', expected '$dir$work'"
+    [ "$seen" = "$work" ] || e2e_fail "link $name: working folder '$seen', expected '$work'"
     seen=$(e2e_lnk_field "$file" 'Description')
     [ "$seen" = "$description" ] || e2e_fail "link $name: description '$seen', expected '$description'"
-  done
+  done < <(e2e_golden links.tsv)
   seen=$( (find "$(e2e_host "$E2E_DESKTOP")" "$(e2e_host "$E2E_PROGRAMS")" -name '*.lnk' | wc -l) 2>/dev/null)
-  [ "$seen" = 13 ] || e2e_fail "$seen links made, 13 expected"
+  [ "$seen" = "$(e2e_golden links.tsv | wc -l)" ] || e2e_fail "$seen links made, $(e2e_golden links.tsv | wc -l) expected"
 }
 
 e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
@@ -329,7 +296,7 @@ e2e_started_programs() { cat "$WINEPREFIX/drive_c/kestu-e2e/standin.log" 2>/dev/
 # --- shown to a person -----------------------------------------------------------------------
 
 e2e_show_install() {  # DIR
-  local tree row where name target work description file
+  local tree where group name target work description file
   tree=$(e2e_host "$1")
   echo "-- installed into $1: $(find "$tree" -type f | wc -l) files," \
     "$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') bytes"
@@ -338,15 +305,14 @@ e2e_show_install() {  # DIR
   done)
   printf '   %-22s %3d files\n' "(install folder)" "$(find "$tree" -maxdepth 1 -type f | wc -l)"
   echo "-- links"
-  for row in "${E2E_LINKS[@]}"; do
-    IFS='|' read -r where name target work description <<<"$row"
+  while IFS=$'\t' read -r where group name target work description; do
     file=$(e2e_link_host_path "$where" "$name")
     if [ -f "$file" ]; then
       echo "   [$where] $name -> $(e2e_lnk_field "$file" 'Local path') (in $(e2e_lnk_field "$file" 'Working directory'))"
     else
       echo "   [$where] $name: missing"
     fi
-  done
+  done < <(e2e_golden links.tsv)
   echo "-- registry (HKEY_LOCAL_MACHINE)"
   e2e_registry_now | awk -F'|' '{ if ($1 != key) { key = $1; print "   " key }; printf "      %-16s %-13s %s\n", $2, $3, $4 }'
 }

@@ -8,36 +8,16 @@
 #include <string>
 
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
 
 namespace {
 
-// Machines are made and removed by the hundred: a memory file system (when there is one and
-// TMPDIR does not say otherwise) keeps that quick.
-std::filesystem::path MachinesFolder() {
-  std::error_code error;
-  if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0)
-    return "/dev/shm";
-  return std::filesystem::temp_directory_path();
-}
-
-std::string NewMachineFolder() {
-  std::string pattern = (MachinesFolder() / "kestu-machine-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a machine folder");
-  return pattern;
-}
-
 class SimTestMachine : public TestMachine {
  public:
-  SimTestMachine() : folder_(NewMachineFolder()), sim_(folder_) {}
-  ~SimTestMachine() override {
-    if (!std::getenv("KESTU_KEEP_MACHINES")) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-    }
-  }
+  SimTestMachine() : folder_("kestu-machine"), sim_(folder_.Path()) {}
 
   WindowsServices& Os() override { return sim_; }
 
@@ -54,7 +34,7 @@ class SimTestMachine : public TestMachine {
   SimWindows* Sim() override { return &sim_; }
 
  private:
-  std::string folder_;
+  HostTempFolder folder_;  // outlives the machine that uses it
   SimWindows sim_;
   int scratches_ = 0;
   int keys_ = 0;

@@ -23,6 +23,9 @@
 #include "support/ShellLinkWriter.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/StandInPayload.h"
+#include "tests/harness/StoredValues.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 #include "wizard/WindowModel.h"
@@ -71,22 +74,6 @@ class RecordingPump : public MessagePump {
   const WindowModel& window_;
 };
 
-inline std::string HostFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The product's default configuration file, as the payload carries it.
-inline std::string DefaultConfigFile() { return HostFile(std::string(KESTU_SOURCE_DIR) + "/resources/payload/KestuConfig.ini"); }
-
-// The stand-in content of an entry: its name and a few lines; entry 3 is the real default file.
-inline std::string StandInContent(TextView entry) {
-  if (entry == u"KestuConfigini") return DefaultConfigFile();
-  std::string content;
-  for (int line = 0; line < 8; ++line) content += "stand-in of " + ToUtf8(entry) + " line " + std::to_string(line) + "\r\n";
-  return content;
-}
-
 // The build folder of the sample payload (build/records/i686, build/payload/i686), or empty.
 inline std::string SamplePayloadBuild() {
   const char* dir = std::getenv("KESTU_BUILD_DIR");
@@ -95,35 +82,6 @@ inline std::string SamplePayloadBuild() {
   return std::filesystem::exists(build + "/records/i686/Kestuexe") && std::filesystem::exists(build + "/payload/i686")
              ? build
              : std::string();
-}
-
-inline Text Upper(TextView text) {
-  Text upper(text);
-  for (char16_t& c : upper)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return upper;
-}
-
-// A registry value under HKEY_LOCAL_MACHINE as the port reads it back.
-struct StoredValue {
-  bool present = false;
-  uint32_t type = kRegNone;
-  std::string text;  // UTF-8, up to the first NUL
-};
-
-inline StoredValue ReadValue(WindowsServices& os, TextView keyPath, TextView name) {
-  StoredValue value;
-  KeyHandle key = 0;
-  if (os.RegOpenKey(RegRoot::LocalMachine, Text(keyPath), &key) != kErrorSuccess) return value;
-  uint32_t size = 0;
-  if (os.RegQueryValue(key, Text(name), &value.type, nullptr, &size) == kErrorSuccess) {
-    Text data((size + 1) / 2, u'\0');
-    value.present = os.RegQueryValue(key, Text(name), &value.type, reinterpret_cast<uint8_t*>(data.data()), &size) ==
-                    kErrorSuccess;
-    value.text = ToUtf8(data.substr(0, data.find(u'\0')));
-  }
-  os.RegCloseKey(key);
-  return value;
 }
 
 class InstallRunTest : public ::testing::Test {
@@ -137,18 +95,9 @@ class InstallRunTest : public ::testing::Test {
     links = std::make_unique<ShellLinkWriter>(os);
   }
 
-  // Small stand-ins for all 46 entries, skipping `missing`; `contents` replaces an entry's record.
-  void AddStandInPayload(TextView missing = {}) {
-    for (TextView entry : PayloadNames) {
-      if (entry == missing) continue;
-      const std::string content = StandInContent(entry);
-      AddRecord(entry, MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-    }
-  }
-  // As the resource table of setup.exe holds them: type and name in upper case.
-  void AddRecord(TextView entry, std::vector<uint8_t> record) {
-    sim.AddModuleResource(u"MY" + Upper(entry), Upper(entry), std::move(record));
-  }
+  // Small stand-ins for all 46 entries, skipping `missing`.
+  void AddStandInPayload(TextView missing = {}) { AddStandInRecords(sim, StandInContent, missing); }
+  void AddRecord(TextView entry, std::vector<uint8_t> record) { AddPayloadRecord(sim, entry, std::move(record)); }
 
   void Install() {
     WindowProgress progress(window, pump);

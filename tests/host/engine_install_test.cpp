@@ -5,46 +5,10 @@
 #include "engine/Registration.h"
 #include "engine/ShortcutSet.h"
 #include "support/Reg.h"
+#include "tests/harness/Golden.h"
 
 namespace kestu {
 namespace {
-
-constexpr char kMainDescription[] =
-    "启动青柚百宝主程序，可以完成系统检测，系统优化，安全优化，系统美化，系统清理，系统维护等功能，"
-    "并提供了浏览器管理，任务管理器，启动项管理，文件分割等多个实用工具。";
-
-struct ExpectedLink {
-  int csidl;
-  const char* name;  // relative to the all-users folder
-  const char* target;   // after the install folder
-  const char* working;  // after the install folder
-  const char* description;
-};
-
-// The set in creation order.
-const ExpectedLink kExpectedLinks[] = {
-    {kCsidlCommonDesktopDirectory, "青柚百宝.lnk", "\\Kestu.exe", "", kMainDescription},
-    {kCsidlCommonPrograms, "青柚百宝\\青柚百宝.lnk", "\\Kestu.exe", "", kMainDescription},
-    {kCsidlCommonPrograms, "青柚百宝\\在线升级.lnk", "\\Update\\KestuUpdate.exe", "\\Update",
-     "在线升级，快速将软件升级到最新版本。"},
-    {kCsidlCommonPrograms, "青柚百宝\\更新记录.lnk", "\\whatsnew.txt", "", "记录青柚百宝的更新历史。"},
-    {kCsidlCommonPrograms, "青柚百宝\\卸载青柚百宝.lnk", "\\Uninstall.exe", "", "卸载程序"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\任务管理器.lnk", "\\KestuTaskMgr.exe", "",
-     "任务管理器，轻松管理系统进程，驱动，后台服务等。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\Internet Explorer管理器.lnk", "\\IEManager.exe", "",
-     "Internet Explorer管理器，管理IE的各项设置。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\启动管理.lnk", "\\KestuStartRun.exe", "",
-     "启动管理，掌握随系统开机启动的程序。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\注册表清理工具.lnk", "\\KestuRegClean.exe", "",
-     "清理各种常见的注册表垃圾信息。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\垃圾文件清理.lnk", "\\KestuClean.exe", "",
-     "清理系统垃圾文件，节省硬盘空间。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\服务管理器.lnk", "\\ServicesManager.exe", "", "管理系统后台服务。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\快捷命令管理工具.lnk", "\\KestuShortCut.exe", "",
-     "管理系统内的各项快捷命令，可通过快捷键迅速启动程序。"},
-    {kCsidlCommonPrograms, "青柚百宝\\实用工具\\文件分割器.lnk", "\\KestuSplitter.exe", "",
-     "文件分割器，快速将大文件切割成多个小文件。"},
-};
 
 std::string HostSuffix(const Text& windowsSuffix) {
   std::string path = ToUtf8(windowsSuffix);
@@ -55,49 +19,40 @@ std::string HostSuffix(const Text& windowsSuffix) {
 
 class FreshInstall : public InstallRunTest {
  protected:
-  Text LinkPath(const ExpectedLink& link) { return os.GetSpecialFolderPath(link.csidl) + u"\\" + FromUtf8(link.name); }
+  Text LinkPath(const GoldenLink& link) {
+    return os.GetSpecialFolderPath(link.onDesktop ? kCsidlCommonDesktopDirectory : kCsidlCommonPrograms) + u"\\" +
+           FromUtf8(link.link);
+  }
 
   void ExpectLinksInto(const Text& dir) {
-    for (const ExpectedLink& expected : kExpectedLinks) {
-      SCOPED_TRACE(expected.name);
+    for (const GoldenLink& expected : GoldenLinks(ToUtf8(dir))) {
+      SCOPED_TRACE(expected.link);
       const auto link = ReadLink(LinkPath(expected));
       ASSERT_TRUE(link.has_value());
-      EXPECT_EQ(ToUtf8(link->target), ToUtf8(dir) + expected.target);
-      EXPECT_EQ(ToUtf8(link->workingDirectory), ToUtf8(dir) + expected.working);
+      EXPECT_EQ(ToUtf8(link->target), expected.target);
+      EXPECT_EQ(ToUtf8(link->workingDirectory), expected.working);
       EXPECT_EQ(ToUtf8(link->description), expected.description);
     }
   }
 
-  // Rows 1-3 and 6-15: the ones that follow the install folder or are fixed.
+  // The values written on every install; those written only when absent are the test's to check.
   void ExpectRegistrationOf(const Text& dir) {
-    const std::string d = ToUtf8(dir);
-    const struct {
-      TextView key;
-      TextView name;
-      uint32_t type;
-      std::string text;
-    } rows[] = {
-        {kProductKey, u"Install_Dir", kRegSz, d},
-        {kAppPathKey, u"", kRegSz, d + "\\Kestu.exe"},
-        {kAppPathKey, u"Path", kRegSz, d},
-        {kUninstallKey, u"Comments", kRegSz, "青柚百宝（Kestu）是一款系统辅助优化类工具。"},
-        {kUninstallKey, u"Contact", kRegSz, KESTU_CONTACT},
-        {kUninstallKey, u"DisplayIcon", kRegSz, d + "\\Kestu.exe"},
-        {kUninstallKey, u"DisplayName", kRegSz, "青柚百宝"},
-        {kUninstallKey, u"Readme", kRegExpandSz, d + "\\Lisense.txt"},
-        {kUninstallKey, u"UninstallString", kRegSz, d + "\\Uninstall.exe"},
-        {kUninstallKey, u"Publisher", kRegSz, "木舟软件坊"},
-        {kUninstallKey, u"URLInfoAbout", kRegSz, KESTU_HOME_PAGE},
-        {kUninstallKey, u"HelpLink", kRegSz, KESTU_FORUM},
-        {kUninstallKey, u"URLUpdateInfo", kRegSz, KESTU_HOME_PAGE},
-    };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(ToUtf8(row.name));
-      const StoredValue value = ReadValue(os, row.key, row.name);
+    for (const GoldenValue& expected : GoldenRegistry(ToUtf8(dir))) {
+      if (expected.onlyWhenAbsent) continue;
+      SCOPED_TRACE(expected.key + " " + expected.name);
+      const StoredValue value = ReadValue(os, FromUtf8(expected.key), FromUtf8(expected.name));
       EXPECT_TRUE(value.present);
-      EXPECT_EQ(value.type, row.type);
-      EXPECT_EQ(value.text, row.text);
+      EXPECT_EQ(value.type, expected.type);
+      EXPECT_EQ(value.text, expected.data);
     }
+  }
+
+  // The first-use text of a history value, as a fresh install writes it.
+  static std::string FirstUseText(const std::string& name) {
+    for (const GoldenValue& expected : GoldenRegistry(""))
+      if (expected.onlyWhenAbsent && expected.name == name) return expected.data;
+    ADD_FAILURE() << "registry.tsv has no first-use value " << name;
+    return {};
   }
 };
 
@@ -119,27 +74,19 @@ TEST_F(FreshInstall, PlacesEveryStandInAndLeavesNoTemporaryFile) {
 TEST_F(FreshInstall, WritesTheThirteenLinksInTheirGroups) {
   AddStandInPayload();
   Install();
+  ASSERT_EQ(GoldenLinks("").size(), 13u);
   ExpectLinksInto(installDir);
 
-  // The engine's table is the set in this order: rows 1-5 then the eight utilities.
-  ASSERT_EQ(std::size(kExpectedLinks), Shortcuts.size());
-  for (size_t i = 0; i < Shortcuts.size(); ++i) {
-    EXPECT_EQ(ToUtf8(Shortcuts[i].linkName), kExpectedLinks[i].name) << "row " << i + 1;
-    EXPECT_EQ(Shortcuts[i].location == kLinkDesktop, kExpectedLinks[i].csidl == kCsidlCommonDesktopDirectory);
-  }
-  const std::string tools = sim.HostPath(os.GetSpecialFolderPath(kCsidlCommonPrograms) + u"\\青柚百宝\\实用工具");
-  size_t inTools = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tools)) ++inTools;
-  EXPECT_EQ(inTools, 8u);
-}
-
-TEST_F(FreshInstall, RegistersTheProductWithFirstUseHistoryTexts) {
-  AddStandInPayload();
-  Install();
-  ExpectRegistrationOf(installDir);
-  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "这是您第一次使用");
-  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "您还没有升级");
-  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").type, kRegSz);
+  // Nothing beside them: the desktop link, four in the group and eight in its utilities subgroup.
+  const auto count = [&](const Text& folder) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sim.HostPath(folder))) files += entry.is_regular_file();
+    return files;
+  };
+  const Text programs = os.GetSpecialFolderPath(kCsidlCommonPrograms);
+  EXPECT_EQ(count(programs + u"\\青柚百宝"), 4u);
+  EXPECT_EQ(count(programs + u"\\青柚百宝\\实用工具"), 8u);
+  EXPECT_EQ(count(os.GetSpecialFolderPath(kCsidlCommonDesktopDirectory)), 1u);
 }
 
 TEST_F(FreshInstall, EndsOnTheFinishPageWithTheBarTwoShortOfItsMaximum) {
@@ -167,17 +114,13 @@ TEST_F(FreshInstall, ShowsTwoCaptionsPerEntryThenTheThreeClosingOnes) {
 
   std::vector<std::string> expected;
   std::vector<int> positions;
-  std::vector<std::string> passes;
-  for (size_t i = 0; i < PayloadNames.size(); ++i) {
-    const std::string extracting = "正在抽取：" + ToUtf8(PayloadNames[i]) + ".kestu";
-    const std::string unpacking = "正在解压缩：" + ToUtf8(PayloadFileName(PayloadNames[i]));
-    expected.insert(expected.end(), {"Status:" + extracting, "Status:" + unpacking});
-    positions.insert(positions.end(), {static_cast<int>(2 * i), static_cast<int>(2 * i)});
-    passes.insert(passes.end(), {extracting, unpacking});  // each caption is followed by one pass
+  std::vector<std::string> passes;  // each status caption of the payload loop is followed by one pass
+  for (const GoldenCaption& caption : GoldenCaptions()) {
+    expected.push_back((caption.control == "StatusLabel" ? "Status:" : "Order:") + caption.caption);
+    positions.push_back(caption.bar);
+    if (caption.bar < 92) passes.push_back(caption.caption);
   }
-  expected.insert(expected.end(), {"Status:正在创建快捷方式", "Status:正在更新系统键值", "Status:正在删除生成的临时文件",
-                                   "Order:当前第5步，共5步。"});
-  positions.insert(positions.end(), {97, 102, 102, 102});
+  ASSERT_EQ(passes.size(), 92u);
 
   std::vector<std::string> captions;
   std::vector<int> at;
@@ -194,7 +137,7 @@ TEST_F(FreshInstall, WithoutALinkObjectTheRunMakesNoLinksAndGoesOn) {
   AddStandInPayload();
   links.reset();
   Install();
-  for (const ExpectedLink& link : kExpectedLinks) EXPECT_FALSE(FileExists(os, LinkPath(link))) << link.name;
+  for (const GoldenLink& link : GoldenLinks(ToUtf8(installDir))) EXPECT_FALSE(FileExists(os, LinkPath(link))) << link.link;
   EXPECT_FALSE(DirectoryExists(os, os.GetSpecialFolderPath(kCsidlCommonPrograms) + u"\\青柚百宝"));
   EXPECT_EQ(ReadValue(os, kProductKey, u"Install_Dir").text, ToUtf8(installDir));
   EXPECT_EQ(window.ProgressPosition(), 112);
@@ -238,7 +181,7 @@ TEST_F(FreshInstall, ASecondInstallElsewhereMovesLinksAndPathsAndKeepsTheHistory
   ExpectLinksInto(elsewhere);  // the links of the first install are replaced, not kept beside
   ExpectRegistrationOf(elsewhere);
   EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "2010-12-06 10:00");
-  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "您还没有升级");
+  EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, FirstUseText("LastUpdate"));
 }
 
 // --- the sample payload of the build ---
@@ -251,7 +194,7 @@ class SamplePayloadInstall : public InstallRunTest {
       GTEST_SKIP() << "no sample payload: KESTU_BUILD_DIR must name a build/ folder with records/i686 and "
                       "payload/i686 (tools/build.sh makes them)";
     for (TextView entry : PayloadNames) {
-      const std::string record = HostFile(build_ + "/records/i686/" + ToUtf8(entry));
+      const std::string record = ReadHostBytes(build_ + "/records/i686/" + ToUtf8(entry));
       AddRecord(entry, std::vector<uint8_t>(record.begin(), record.end()));
     }
     Install();
@@ -264,7 +207,7 @@ TEST_F(SamplePayloadInstall, PlacesTheFortySixFilesWithTheirBytes) {
   for (TextView entry : PayloadNames) {
     SCOPED_TRACE(ToUtf8(entry));
     const std::string expected =
-        HostFile(build_ + "/payload/i686" + HostSuffix(PayloadFolder(entry)) + HostSuffix(PayloadFileName(entry)));
+        ReadHostBytes(build_ + "/payload/i686" + HostSuffix(PayloadFolder(entry)) + HostSuffix(PayloadFileName(entry)));
     ASSERT_FALSE(expected.empty());
     const std::string installed = Read(Target(entry));
     EXPECT_EQ(installed.size(), expected.size());
@@ -316,7 +259,7 @@ TEST_P(EntryFailure, StopsTheRunAtThatEntry) {
   }
   EXPECT_EQ(Read(target), "the earlier file");
   const std::string content = StandInContent(failing);
-  const auto record = MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  const auto record = RecordBytesOf(content);
   EXPECT_EQ(Read(Temporary(failing)), std::string(record.begin(), record.end()));  // left behind
   EXPECT_EQ(window.ProgressPosition(), static_cast<int>(2 * c.k));
   EXPECT_EQ(Status(), "正在解压缩：" + ToUtf8(PayloadFileName(failing)));
@@ -392,7 +335,7 @@ TEST_F(InstallRunTest, ATemporaryFileThatCannotBeRemovedIsNotUsed) {
     for (TextView entry : PayloadNames) {
       const std::string content = StandInContent(entry);
       otherSim.AddModuleResource(u"MY" + Text(entry), Text(entry),
-                                 MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+                                 RecordBytesOf(content));
     }
     const Text planted = tempDir + u"\\Kestu.exe";
     const std::string foreign = std::string(4, '\0') + "planted by someone else";
@@ -430,8 +373,10 @@ TEST_F(FreshInstall, AGroupFolderThatCannotBeMadeEndsTheRunAfterTheDesktopLink) 
   } catch (const EInOutError& error) {
     EXPECT_EQ(error.ErrorCode(), kErrorAlreadyExists);
   }
-  EXPECT_TRUE(ReadLink(LinkPath(kExpectedLinks[0])).has_value());
-  for (size_t i = 1; i < std::size(kExpectedLinks); ++i) EXPECT_FALSE(FileExists(os, LinkPath(kExpectedLinks[i])));
+  const std::vector<GoldenLink> expected = GoldenLinks(ToUtf8(installDir));
+  ASSERT_TRUE(expected.front().onDesktop);
+  EXPECT_TRUE(ReadLink(LinkPath(expected.front())).has_value());
+  for (size_t i = 1; i < expected.size(); ++i) EXPECT_FALSE(FileExists(os, LinkPath(expected[i]))) << expected[i].link;
   for (TextView entry : PayloadNames) EXPECT_TRUE(FileExists(os, Target(entry))) << ToUtf8(entry);
   EXPECT_EQ(Status(), "正在创建快捷方式");
   EXPECT_EQ(window.ProgressPosition(), 97);

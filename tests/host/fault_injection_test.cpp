@@ -44,13 +44,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/Catalogue.h"
 #include "engine/CarryOver.h"
+#include "engine/Catalogue.h"
 #include "support/Ini.h"
 #include "support/Records.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
+#include "tests/harness/StandInPayload.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"
@@ -442,30 +444,12 @@ Text ExpectedReport(const Op& op) {
 
 // --- Machines.
 
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A folder for the test's machines, removed at the end.
 class MachineFolders {
  public:
-  MachineFolders() {
-    std::error_code error;
-    const bool shm = !std::getenv("TMPDIR") && fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
-    std::string pattern = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "kestu-faults-XXXXXX").string();
-    if (mkdtemp(pattern.data())) root_ = pattern;
-  }
-  ~MachineFolders() {
-    std::error_code ignored;
-    if (!root_.empty() && !std::getenv("KESTU_KEEP_MACHINES")) fs::remove_all(root_, ignored);
-  }
-  bool Ok() const { return !root_.empty(); }
   // A fresh machine folder that holds a copy of `from` (or nothing).
   std::string Make(const std::string& name, const std::string& from = "") {
-    const fs::path folder = fs::path(root_) / name;
+    const fs::path folder = root_ / name;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     if (from.empty()) fs::create_directories(folder);
@@ -474,7 +458,7 @@ class MachineFolders {
   }
 
  private:
-  std::string root_;
+  HostTempFolder root_{"kestu-faults"};
 };
 
 // What a machine holds: every file and folder of drive C (with its read-only mark and
@@ -525,10 +509,10 @@ MachineState ReadMachine(const std::string& folder) {
     struct stat st {};
     stat(entry.path().c_str(), &st);
     const std::string mark = (st.st_mode & S_IWUSR) ? "" : "read-only ";
-    state.files[name] = entry.is_directory() ? mark + "folder" : mark + ReadHostFile(entry.path());
+    state.files[name] = entry.is_directory() ? mark + "folder" : mark + ReadHostBytes(entry.path());
   }
   sim::RegistryStore registry;
-  registry.Import(ReadHostFile(fs::path(folder) / "registry.reg"));
+  registry.Import(ReadHostBytes(fs::path(folder) / "registry.reg"));
   AddKey(state, "HKLM", *registry.Root(RegRoot::LocalMachine));
   AddKey(state, "HKCU", *registry.Root(RegRoot::CurrentUser));
   return state;
@@ -567,8 +551,8 @@ using LeftSettings = std::tuple<std::string, std::optional<std::string>, Text, T
 LeftSettings ReadLeftSettings(const std::string& folder) {
   SimWindows os(folder);
   const std::string kept = os.HostPath(kKeptFile);
-  return {ReadHostFile(os.HostPath(kConfigFile)),
-          !kept.empty() && fs::exists(kept) ? std::optional<std::string>(ReadHostFile(kept)) : std::nullopt,
+  return {ReadHostBytes(os.HostPath(kConfigFile)),
+          !kept.empty() && fs::exists(kept) ? std::optional<std::string>(ReadHostBytes(kept)) : std::nullopt,
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastTime"),
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastUpdate")};
 }
@@ -602,12 +586,11 @@ class Payload {
       std::string content =
           entry == u"KestuConfigini" ? defaultConfig : "stand-in of " + ToUtf8(entry) + " " + std::string(entry.size(), '#');
       contents_.push_back(content);
-      records_.push_back(MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+      records_.push_back(RecordBytesOf(content));
     }
   }
   void AddTo(SimWindows& sim) const {
-    for (size_t i = 0; i < PayloadNames.size(); ++i)
-      sim.AddModuleResource(u"MY" + Text(PayloadNames[i]), Text(PayloadNames[i]), records_[i]);
+    for (size_t i = 0; i < PayloadNames.size(); ++i) AddPayloadRecord(sim, PayloadNames[i], records_[i]);
   }
   const std::string& Content(size_t index) const { return contents_[index]; }
 
@@ -679,7 +662,7 @@ struct Scenario {
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
  protected:
   static std::string DefaultConfig() {
-    return ReadHostFile(fs::path(KESTU_SOURCE_DIR) / "resources" / "payload" / "KestuConfig.ini");
+    return DefaultConfigFile();
   }
 
   // The earlier installation's configuration file and registry values on a new machine.
@@ -730,7 +713,6 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
   // The payload and the starting machine: the earlier settings, and an earlier install when
   // the scenario has one.
   void PrepareStart() {
-    ASSERT_TRUE(folders_.Ok());
     payload_ = std::make_unique<Payload>(DefaultConfig());
     const std::string fresh = folders_.Make("fresh");
     MakeEarlierSettings(fresh);
@@ -848,7 +830,7 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
           SimWindows look(folder);
           for (size_t i = 0; i < static_cast<size_t>(last.bar / 2); ++i) {
             const Text path = Text(kInstallDir) + PayloadFolder(PayloadNames[i]) + PayloadFileName(PayloadNames[i]);
-            if (ReadHostFile(look.HostPath(path)) != payload_->Content(i)) {
+            if (ReadHostBytes(look.HostPath(path)) != payload_->Content(i)) {
               problem("entry " + ToUtf8(PayloadNames[i]) + " is not in place");
               break;
             }

@@ -19,6 +19,8 @@
 
 #include "engine/Catalogue.h"
 #include "support/Records.h"
+#include "tests/harness/HostTestFiles.h"
+#include "tests/harness/TestBytes.h"
 
 namespace kestu {
 namespace {
@@ -34,10 +36,7 @@ fs::path BuildDir() {
 #endif
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const fs::path& path) { return ReadHostBytes(path); }
 
 // Where an entry's file lies under a payload folder ("\WebPage\css\" -> WebPage/css).
 fs::path FileOf(const fs::path& payload, TextView entry) {
@@ -92,7 +91,7 @@ TEST_P(SamplePayload, EveryRecordDecodesToItsFileAndIsReproduced) {
     UnpackStream(source, decoded);
     EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == file) << "decoded bytes differ from the file";
 
-    std::vector<uint8_t> again = MakeRecord(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    std::vector<uint8_t> again = RecordBytesOf(file);
     EXPECT_TRUE(std::string(again.begin(), again.end()) == record) << "compressing the file again differs";
   }
 }
@@ -142,15 +141,14 @@ TEST_P(SamplePayload, GeneratorGivesTheSameBytesAgain) {
   const fs::path generator = BuildDir() / "host" / "kestu-payload";
   const fs::path standin = BuildDir() / "cmake" / GetParam() / "standin" / "kestu-standin.exe";
   if (!fs::exists(generator) || !fs::exists(standin)) GTEST_SKIP() << "no " << generator << " or " << standin;
-  const fs::path again = fs::temp_directory_path() / ("kestu-payload-again-" + std::to_string(::getpid()));
-  fs::remove_all(again);
+  const HostTempFolder againFolder("kestu-payload-again");
+  const fs::path again = againFolder.Path();
   CommandResult run = Shell(generator.string() + " --standin " + standin.string() + " --out " + again.string());
   ASSERT_EQ(0, run.exitCode) << run.output;
   for (TextView entry : PayloadNames) {
     SCOPED_TRACE(ToUtf8(entry));
     EXPECT_TRUE(ReadAll(FileOf(again, entry)) == ReadAll(FileOf(payload_, entry)));
   }
-  fs::remove_all(again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arch, SamplePayload, ::testing::Values("i686", "x64"));
@@ -168,15 +166,14 @@ TEST(SamplePayloadArches, ProgramsHaveTheSameSizesOnBothArchitectures) {
 TEST(RecordTool, VerifiesUnpacksAndReportsErrors) {
   const fs::path tool = BuildDir() / "host" / "kestu-record";
   if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
-  const fs::path dir = fs::temp_directory_path() / ("kestu-record-tool-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const HostTempFolder scratch("kestu-record-tool");
+  const fs::path dir = scratch.Path();
   const std::string content = "[KestuMain]\r\nSkin=0\r\nAlpha=255\r\n";
   std::ofstream(dir / "file.ini", std::ios::binary) << content;
 
   CommandResult make = Shell(tool.string() + " make " + (dir / "file.ini").string() + " " + (dir / "file.rec").string());
   ASSERT_EQ(0, make.exitCode) << make.output;
-  std::vector<uint8_t> expected = MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  std::vector<uint8_t> expected = RecordBytesOf(content);
   EXPECT_TRUE(ReadAll(dir / "file.rec") == std::string(expected.begin(), expected.end()));
 
   EXPECT_EQ(0, Shell(tool.string() + " verify " + (dir / "file.rec").string()).exitCode);
@@ -201,7 +198,31 @@ TEST(RecordTool, VerifiesUnpacksAndReportsErrors) {
   CommandResult cut = Shell(tool.string() + " unpack " + (dir / "cut.rec").string() + " " + (dir / "x").string());
   EXPECT_EQ(1, cut.exitCode);
   EXPECT_EQ("EReadError: Stream read error\n", cut.output);
-  fs::remove_all(dir);
+
+  // The file errors speak as the setup program's on Windows: its kinds, Windows' texts.
+  fs::create_directories(dir / "folder.rec");
+  const struct {
+    fs::path record, target;
+    std::string output;
+  } failures[] = {
+      {dir / "missing" / "none.rec", dir / "x",
+       "EFOpenError: Cannot open file \"" + (dir / "missing" / "none.rec").string() +
+           "\". The system cannot find the path specified.\n"},
+      {dir / "folder.rec", dir / "x",
+       "EFOpenError: Cannot open file \"" + (dir / "folder.rec").string() + "\". Access is denied.\n"},
+      {dir / "file.rec", dir / "missing" / "out.ini",
+       "EFCreateError: Cannot create file \"" + (dir / "missing" / "out.ini").string() +
+           "\". The system cannot find the path specified.\n"},
+      {dir / "file.rec", dir / "folder.rec",
+       "EFCreateError: Cannot create file \"" + (dir / "folder.rec").string() + "\". Access is denied.\n"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.record.string() + " -> " + failure.target.string());
+    CommandResult run = Shell(tool.string() + " unpack " + failure.record.string() + " " + failure.target.string());
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ(failure.output, run.output);
+  }
+  EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/Errors.h"
 #include "support/Records.h"
+#include "tests/harness/TestBytes.h"
 
 namespace kestu {
 namespace {
@@ -40,17 +41,6 @@ class CountingStream : public ReadStream {
   std::vector<size_t> served_;
 };
 
-std::string SizeField(uint32_t size) {
-  std::string field(4, '\0');
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<char>(size >> (8 * i));
-  return field;
-}
-
-std::string Record(const std::string& content) {
-  std::vector<uint8_t> record = MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-  return std::string(record.begin(), record.end());
-}
-
 // Half text, half noise: a record of several input pieces.
 std::string Mixed(size_t length) {
   std::string bytes;
@@ -70,7 +60,7 @@ const std::string kTrailingGarbage(300000, '\xA5');
 
 TEST(RecordInput, PiecesAreAtMost64KiBAndNoneFollowsTheLastByte) {
   const std::string content = Mixed(600000);
-  const std::string record = Record(content);
+  const std::string record = RecordOf(content);
   ASSERT_GT(record.size(), 4u * kRecordInputPiece) << "the record must span several pieces";
 
   CountingStream source(record + kTrailingGarbage);
@@ -89,7 +79,7 @@ TEST(RecordInput, PiecesAreAtMost64KiBAndNoneFollowsTheLastByte) {
 
 TEST(RecordInput, ByteByByteSourceIsReadNoFurtherThanNeeded) {
   const std::string content = Mixed(20000);
-  const std::string record = Record(content);
+  const std::string record = RecordOf(content);
   CountingStream source(record + kTrailingGarbage, 1);
   MemoryStream decoded;
   UnpackStream(source, decoded);
@@ -99,7 +89,7 @@ TEST(RecordInput, ByteByByteSourceIsReadNoFurtherThanNeeded) {
 
 TEST(RecordInput, SmallSizeStopsAfterThePieceThatHoldsIt) {
   const std::string content = Mixed(600000);
-  const std::string stream = Record(content).substr(4);
+  const std::string stream = RecordOf(content).substr(4);
   for (uint32_t size : {1u, 1000u, 40000u}) {
     SCOPED_TRACE(size);
     CountingStream source(SizeField(size) + stream);
@@ -127,7 +117,7 @@ TEST(RecordInput, NothingIsReadAfterAZeroOrInvalidSizeField) {
 
 TEST(RecordInput, SizeFieldMayArriveInParts) {
   const std::string content = Mixed(3000);
-  CountingStream source(Record(content), 3);
+  CountingStream source(RecordOf(content), 3);
   MemoryStream decoded;
   UnpackStream(source, decoded);
   EXPECT_EQ(content, std::string(decoded.begin(), decoded.end()));

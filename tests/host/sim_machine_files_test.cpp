@@ -21,38 +21,21 @@
 #include "support/Records.h"
 #include "support/Reg.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
+#include "tests/harness/TestBytes.h"
 
 namespace kestu {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string NewFolder(const std::string& name) {
-  std::string folder = fs::temp_directory_path().string() + "/kestu-files-" + std::to_string(getpid()) + "-" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Slurp(const std::string& path) { return ReadHostBytes(path); }
 
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<uint8_t> Utf16Z(TextView text) {
-  std::vector<uint8_t> data;
-  for (char16_t c : Text(text) + u'\0') {
-    data.push_back(static_cast<uint8_t>(c & 0xFF));
-    data.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return data;
-}
+std::vector<uint8_t> Utf16Z(TextView text) { return Utf16LeBytes(Text(text) + u'\0'); }
 
 // Host writes beyond `bytes` fail (EFBIG) while it lives: a disk that fills up under the sim.
 class FileSizeLimit {
@@ -100,7 +83,8 @@ TEST(SimMachineFiles, RegistryFileThatIsNoExportIsRefusedAndLeftAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = NewFolder("badreg");
+    const HostTempFolder folderFolder("kestu-files-badreg");
+    const std::string& folder = folderFolder.Path();
     Put(folder + "/registry.reg", c.bytes);
     try {
       SimWindows machine(folder);
@@ -112,20 +96,20 @@ TEST(SimMachineFiles, RegistryFileThatIsNoExportIsRefusedAndLeftAlone) {
     }
     EXPECT_EQ(c.bytes, Slurp(folder + "/registry.reg")) << "the file must stay as it was";
     EXPECT_FALSE(fs::exists(folder + "/machine.ini")) << "nothing is made on a refused machine";
-    fs::remove_all(folder);
   }
 }
 
 TEST(SimMachineFiles, RegistryFolderIsRefused) {
-  const std::string folder = NewFolder("regdir");
+  const HostTempFolder folderFolder("kestu-files-regdir");
+  const std::string& folder = folderFolder.Path();
   fs::create_directories(folder + "/registry.reg/inside");
   EXPECT_THROW(SimWindows machine(folder), MachineFolderError);
   EXPECT_TRUE(fs::is_directory(folder + "/registry.reg/inside"));
-  fs::remove_all(folder);
 }
 
 TEST(SimMachineFiles, MissingRegistryFileIsAFreshMachineAndAGoodOneLoads) {
-  const std::string folder = NewFolder("freshreg");
+  const HostTempFolder folderFolder("kestu-files-freshreg");
+  const std::string& folder = folderFolder.Path();
   { SimWindows machine(folder); }
   ASSERT_TRUE(fs::exists(folder + "/registry.reg"));
   const std::string saved = Slurp(folder + "/registry.reg");
@@ -134,13 +118,13 @@ TEST(SimMachineFiles, MissingRegistryFileIsAFreshMachineAndAGoodOneLoads) {
   EXPECT_EQ(kErrorSuccess, again.RegOpenKey(RegRoot::LocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", &key));
   again.RegCloseKey(key);
   EXPECT_EQ(saved, Slurp(folder + "/registry.reg"));
-  fs::remove_all(folder);
 }
 
 // --- Registry saves that fail.
 
 TEST(SimMachineFiles, ReadOnlyRegistryFileRefusesTheWriteAndKeepsItsContent) {
-  const std::string folder = NewFolder("roreg");
+  const HostTempFolder folderFolder("kestu-files-roreg");
+  const std::string& folder = folderFolder.Path();
   SimWindows machine(folder);
   const std::string file = folder + "/registry.reg";
   const std::string before = Slurp(file);
@@ -168,11 +152,11 @@ TEST(SimMachineFiles, ReadOnlyRegistryFileRefusesTheWriteAndKeepsItsContent) {
   RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
   EXPECT_NE(std::string::npos, Slurp(file).find(std::string("K\0e\0s\0t\0u\0]\0", 12)));
   EXPECT_FALSE(fs::exists(file + ".new"));
-  fs::remove_all(folder);
 }
 
 TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlierFile) {
-  const std::string folder = NewFolder("fullreg");
+  const HostTempFolder folderFolder("kestu-files-fullreg");
+  const std::string& folder = folderFolder.Path();
   SimWindows machine(folder);
   const std::string file = folder + "/registry.reg";
   KeyHandle key = 0;
@@ -194,7 +178,6 @@ TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlier
   EXPECT_EQ(uint32_t{kRegSz}, type) << "the earlier value is back";
   EXPECT_EQ(small, std::vector<uint8_t>(data, data + size));
   EXPECT_EQ(kErrorSuccess, machine.RegCloseKey(key));
-  fs::remove_all(folder);
 }
 
 // --- Profile writes that fail: Windows rewrites the file in place and a full disk refuses
@@ -221,7 +204,8 @@ TEST(SimMachineFiles, FailedProfileWriteReturnsFalseAndLeavesTheFileWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = NewFolder("profile");
+    const HostTempFolder folderFolder("kestu-files-profile");
+    const std::string& folder = folderFolder.Path();
     SimWindows os(folder);
     const std::string host = folder + "/C/Kestu.ini";
     Put(host, earlier);
@@ -239,12 +223,12 @@ TEST(SimMachineFiles, FailedProfileWriteReturnsFalseAndLeavesTheFileWhole) {
     EXPECT_EQ(6u, os.GetPrivateProfileString(u"KestuClean", u"UserDefinedDir", u"", read.data(), 64, u"C:\\Kestu.ini"));
     EXPECT_EQ(0u, os.GetPrivateProfileString(u"Health", u"Note", u"", read.data(), 64, u"C:\\Kestu.ini"));
     chmod(host.c_str(), 0644);
-    fs::remove_all(folder);
   }
 }
 
 TEST(SimMachineFiles, ProfileReadsSeeEveryChangeOfTheFile) {
-  const std::string folder = NewFolder("profilecache");
+  const HostTempFolder folderFolder("kestu-files-profilecache");
+  const std::string& folder = folderFolder.Path();
   SimWindows os(folder);
   const std::string host = folder + "/C/Kestu.ini";
   Text read(64, u'\0');
@@ -267,11 +251,11 @@ TEST(SimMachineFiles, ProfileReadsSeeEveryChangeOfTheFile) {
   EXPECT_EQ("[Main]\r\nSkin=4\r\n", Slurp(host));
   fs::remove(host);
   EXPECT_EQ("none", skin());
-  fs::remove_all(folder);
 }
 
 TEST(SimMachineFiles, BigProfileFileReadsRightWithOneListCallPerSection) {
-  const std::string folder = NewFolder("bigprofile");
+  const HostTempFolder folderFolder("kestu-files-bigprofile");
+  const std::string& folder = folderFolder.Path();
   SimWindows os(folder);
   std::string content = "[Filler]\r\n";
   for (int i = 0; content.size() < 4 * 1024 * 1024; ++i) content += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
@@ -296,7 +280,6 @@ TEST(SimMachineFiles, BigProfileFileReadsRightWithOneListCallPerSection) {
   Text read(64, u'\0');
   uint32_t n = os.GetPrivateProfileString(u"Filler", u"Key12345", u"", read.data(), 64, file);
   EXPECT_EQ(Text(u"value 12345"), read.substr(0, n));
-  fs::remove_all(folder);
 }
 
 // --- The tools.
@@ -325,13 +308,13 @@ std::string Tool(const char* name) {
 
 TEST(SimMachineFiles, SetupSimRefusesAnUnreadableRegistryWithExitTwo) {
   ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
-  const std::string folder = NewFolder("setupsimreg");
+  const HostTempFolder folderFolder("kestu-files-setupsimreg");
+  const std::string& folder = folderFolder.Path();
   Put(folder + "/registry.reg", "not a registry\n");
   ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
   EXPECT_EQ(2, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("registry.reg: not a regedit export")) << run.output;
   EXPECT_EQ("not a registry\n", Slurp(folder + "/registry.reg"));
-  fs::remove_all(folder);
 }
 
 TEST(SimMachineFiles, SetupSimRejectsVersionsThatDoNotFit) {
@@ -340,24 +323,25 @@ TEST(SimMachineFiles, SetupSimRejectsVersionsThatDoNotFit) {
                        "4294967296.0", "6.4294967296", "6.1.99999999999", " 6.1", "6.1 ", "6,1", "0x6.1"};
   for (const char* version : bad) {
     SCOPED_TRACE(version);
-    const std::string folder = NewFolder("version");
+    const HostTempFolder folderFolder("kestu-files-version");
+    const std::string& folder = folderFolder.Path();
     ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "/m' --windows-version '" + version + "'");
     EXPECT_EQ(2, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("--windows-version takes MAJOR.MINOR[.BUILD]")) << run.output;
     EXPECT_FALSE(fs::exists(folder + "/m")) << "nothing is made for a refused argument";
-    fs::remove_all(folder);
   }
   // The largest numbers fit; the machine keeps them (the setup refuses a version other than 6.x).
-  const std::string folder = NewFolder("version-ok");
+  const HostTempFolder folderFolder("kestu-files-version-ok");
+  const std::string& folder = folderFolder.Path();
   ToolRun run = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "' --windows-version 4294967295.0.4294967295");
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, Slurp(folder + "/machine.ini").find("Version=4294967295.0.4294967295")) << run.output;
-  fs::remove_all(folder);
 }
 
 TEST(SimMachineFiles, SetupSimShowsWhatAnInstallLeftAndChangesNothing) {
   ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
-  const std::string folder = NewFolder("show");
+  const HostTempFolder folderFolder("kestu-files-show");
+  const std::string& folder = folderFolder.Path();
   ToolRun install = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
   ASSERT_EQ(0, install.status) << install.output;
   const std::string registryBefore = Slurp(folder + "/registry.reg");
@@ -384,17 +368,17 @@ TEST(SimMachineFiles, SetupSimShowsWhatAnInstallLeftAndChangesNothing) {
   EXPECT_EQ(registryBefore, Slurp(folder + "/registry.reg"));
 
   // A folder that is no machine is refused, and not made one.
-  const std::string empty = NewFolder("show-empty");
+  const HostTempFolder emptyFolder("kestu-files-show-empty");
+  const std::string& empty = emptyFolder.Path();
   ToolRun refused = RunTool("'" + Tool("setup-sim") + "' --show '" + empty + "'");
   EXPECT_EQ(2, refused.status) << refused.output;
   EXPECT_TRUE(fs::is_empty(empty));
-  fs::remove_all(folder);
-  fs::remove_all(empty);
 }
 
 TEST(SimMachineFiles, RecordToolRefusesInputsLargerThanTheSizeField) {
   ASSERT_TRUE(fs::exists(Tool("kestu-record"))) << Tool("kestu-record");
-  const std::string folder = NewFolder("record");
+  const HostTempFolder folderFolder("kestu-files-record");
+  const std::string& folder = folderFolder.Path();
   const std::string sparse = folder + "/sparse.bin";
   { std::ofstream(sparse, std::ios::binary); }
   fs::resize_file(sparse, 0x80000000ull);  // 2 GiB: one byte too many, no disk used
@@ -416,9 +400,8 @@ TEST(SimMachineFiles, RecordToolRefusesInputsLargerThanTheSizeField) {
   Put(folder + "/mixed.bin", mixed);
   ToolRun run = RunTool("'" + Tool("kestu-record") + "' make '" + folder + "/mixed.bin' '" + folder + "/mixed.rec'");
   ASSERT_EQ(0, run.status) << run.output;
-  const std::vector<uint8_t> expected = MakeRecord(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size());
+  const std::vector<uint8_t> expected = RecordBytesOf(mixed);
   EXPECT_EQ(std::string(expected.begin(), expected.end()), Slurp(folder + "/mixed.rec"));
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -7,18 +7,14 @@
 #include <sstream>
 
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
 namespace {
 
-std::string HostText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string HostText(const std::string& path) { return ReadHostBytes(path); }
 
 Text ReadString(SimWindows& os, const Text& key, const Text& name, uint32_t* type) {
   KeyHandle handle = 0;

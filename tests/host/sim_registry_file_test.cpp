@@ -9,6 +9,7 @@
 
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
@@ -60,14 +61,7 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
-std::string Utf16File(const std::string& utf8) {
-  std::string bytes("\xFF\xFE", 2);
-  for (char16_t c : FromUtf8(utf8)) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
+std::string Utf16File(const std::string& utf8) { return Utf16LeFile(FromUtf8(utf8)); }
 
 // The export as text (it must be UTF-16LE with the byte-order mark).
 std::string ExportText(const RegistryStore& store) {

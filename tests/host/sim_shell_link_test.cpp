@@ -9,18 +9,14 @@
 #include "support/Errors.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
 namespace {
 
-std::string HostBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string HostBytes(const std::string& path) { return ReadHostBytes(path); }
 
 std::optional<sim::ShellLinkData> ReadLink(SimWindows& os, const Text& path) {
   std::string bytes = HostBytes(os.HostPath(path));

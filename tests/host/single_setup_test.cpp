@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
 #include "wizard/Wizard.h"
 
 namespace kestu {
@@ -25,21 +26,12 @@ namespace fs = std::filesystem;
 
 class MachineFolder : public ::testing::Test {
  protected:
-  MachineFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestu-single-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a machine folder");
-    folder_ = pattern;
-  }
-  ~MachineFolder() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string Another() {
-    std::string other = folder_ + "-other";
-    fs::remove_all(other);
-    return other;
-  }
-  std::string folder_;
+  // A second machine's folder, not made yet.
+  std::string Another() { return others_ / "other"; }
+
+  HostTempFolder machine_{"kestu-single"};
+  HostTempFolder others_{"kestu-single-others"};
+  const std::string folder_ = machine_.Path();
 };
 
 using SimGuardTest = MachineFolder;

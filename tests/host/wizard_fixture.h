@@ -11,6 +11,7 @@
 #include "support/FileHelpers.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/StandInPayload.h"
 #include "tests/harness/TestMachine.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
@@ -61,14 +62,8 @@ class WizardTest : public ::testing::Test {
  protected:
   WizardTest() : machine_(TestMachine::Create()), sim(*machine_->Sim()) {}
 
-  // Tiny stand-ins for the 46 payload records: each file holds its own entry name.
-  void AddPayload() {
-    for (TextView entry : PayloadNames) {
-      std::string content = "stand-in of " + ToUtf8(entry);
-      sim.AddModuleResource(u"MY" + Text(entry), Text(entry),
-                            MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-    }
-  }
+  // Small stand-ins for the 46 payload records.
+  void AddPayload() { AddStandInRecords(sim); }
 
   void Start() { RunHandler(ui, [this] { form.FormCreate(); }); }
   void Click(Handler handler) { RunHandler(ui, [this, handler] { (form.*handler)(); }); }

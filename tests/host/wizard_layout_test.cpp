@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/Text.h"
+#include "tests/harness/Golden.h"
 #include "wizard/WindowLayout.h"
 
 namespace {
@@ -44,24 +45,7 @@ ControlId IdOf(const std::string& name) {
   return ControlId::Count;
 }
 
-std::vector<std::vector<std::string>> GoldenRows(const std::string& file) {
-  std::ifstream in(std::string(KESTU_SOURCE_DIR) + "/tests/golden/" + file);
-  std::vector<std::vector<std::string>> rows;
-  bool header = true;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    for (std::string field; std::getline(stream, field, '\t');) fields.push_back(field);
-    if (line.back() == '\t') fields.emplace_back();
-    rows.push_back(fields);
-  }
-  return rows;
-}
+std::vector<std::vector<std::string>> GoldenRows(const std::string& file) { return kestu::GoldenTable(file).Rows(); }
 
 // * matches any run of characters.
 bool GlobMatch(const std::string& pattern, const std::string& text) {

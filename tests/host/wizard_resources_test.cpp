@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/HostTestFiles.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadSource(const std::string& relative) {
-  std::ifstream in(std::string(KESTU_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = kestu::ReadSourceFile(relative);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 uint32_t Le16(const Bytes& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }

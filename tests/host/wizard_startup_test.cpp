@@ -6,6 +6,7 @@
 
 #include "support/Publisher.h"
 #include "support/Reg.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tests/host/wizard_fixture.h"
 
 namespace kestu {
@@ -168,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A machine whose registry lacks ProgramFilesDir: an empty regedit export on a machine folder.
 TEST(WizardStartup, NoProgramFilesDirProposesKestuAtTheRoot) {
-  std::string folder = (std::filesystem::temp_directory_path() / "kestu-wizard-XXXXXX").string();
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const HostTempFolder machine("kestu-wizard");
+  const std::string& folder = machine.Path();
   { SimWindows fresh(folder); }
   {
     std::ofstream registry(folder + "/registry.reg", std::ios::binary | std::ios::trunc);
@@ -185,7 +186,6 @@ TEST(WizardStartup, NoProgramFilesDirProposesKestuAtTheRoot) {
     EXPECT_EQ(window.InstallDir(), u"\\Kestu");
     EXPECT_TRUE(ui.Boxes().empty());
   }
-  std::filesystem::remove_all(folder);
 }
 
 struct LinkObjectCase {

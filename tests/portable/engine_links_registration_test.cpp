@@ -3,6 +3,7 @@
 // Both write the product's own names, so they refuse to run where the product is installed.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "engine/CarryOver.h"
@@ -10,6 +11,9 @@
 #include "engine/ShortcutSet.h"
 #include "support/FileHelpers.h"
 #include "support/Reg.h"
+#include "tests/harness/Golden.h"
+#include "tests/harness/StoredValues.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
@@ -17,15 +21,6 @@ namespace kestu {
 namespace {
 
 constexpr char16_t kTestInstallRoot[] = u"C:\\KestuEngineTest";
-
-std::string Utf16Bytes(TextView text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
 
 // The product's links and group folders in the all-users folders; removed again on the way out.
 class ProductLinks {
@@ -37,18 +32,16 @@ class ProductLinks {
   ~ProductLinks() { Remove(); }
 
   bool Ready() const { return !desktop_.empty() && !programs_.empty(); }
-  Text Path(const ShortcutRow& row) const {
-    return (row.location == kLinkDesktop ? desktop_ : programs_) + u"\\" + Text(row.linkName);
-  }
+  Text Path(const GoldenLink& link) const { return (link.onDesktop ? desktop_ : programs_) + u"\\" + FromUtf8(link.link); }
   Text GroupFolder() const { return programs_ + u"\\青柚百宝"; }
   Text ToolsFolder() const { return programs_ + u"\\青柚百宝\\实用工具"; }
   bool AnyPresent() {
-    for (const ShortcutRow& row : Shortcuts)
-      if (FileExists(os_, Path(row))) return true;
+    for (const GoldenLink& link : GoldenLinks(""))
+      if (FileExists(os_, Path(link))) return true;
     return DirectoryExists(os_, GroupFolder());
   }
   void Remove() {
-    for (const ShortcutRow& row : Shortcuts) os_.DeleteFile(Path(row));
+    for (const GoldenLink& link : GoldenLinks("")) os_.DeleteFile(Path(link));
     os_.RemoveDirectory(ToolsFolder());
     os_.RemoveDirectory(GroupFolder());
   }
@@ -68,13 +61,15 @@ class EngineLinksTest : public ::testing::Test {
 
   // Each link file names its own working folder and description (stored as UTF-16 strings).
   void ExpectLinksFor(const Text& installDir) {
-    for (const ShortcutRow& row : Shortcuts) {
-      SCOPED_TRACE(ToUtf8(row.linkName));
+    const std::vector<GoldenLink> expected = GoldenLinks(ToUtf8(installDir));
+    ASSERT_EQ(expected.size(), 13u);
+    for (const GoldenLink& link : expected) {
+      SCOPED_TRACE(link.link);
       bool read = false;
-      const std::string bytes = ReadBytes(os_, links_.Path(row), &read);
+      const std::string bytes = ReadBytes(os_, links_.Path(link), &read);
       ASSERT_TRUE(read);
-      EXPECT_NE(bytes.find(Utf16Bytes(row.description)), std::string::npos);
-      EXPECT_NE(bytes.find(Utf16Bytes(installDir + Text(row.workingSuffix))), std::string::npos);
+      EXPECT_NE(bytes.find(Utf16Le(FromUtf8(link.description))), std::string::npos);
+      EXPECT_NE(bytes.find(Utf16Le(FromUtf8(link.working))), std::string::npos);
     }
   }
 
@@ -101,34 +96,13 @@ TEST_F(EngineLinksTest, ASecondSetReplacesTheLinksOfTheFirst) {
   CreateShortcutSet(writer, secondDir);  // both groups exist now: nothing to make, no error
 
   ExpectLinksFor(secondDir);
-  for (const ShortcutRow& row : Shortcuts) {
-    const std::string bytes = ReadBytes(os_, links_.Path(row));
-    EXPECT_EQ(bytes.find(Utf16Bytes(firstDir)), std::string::npos) << ToUtf8(row.linkName);
+  for (const GoldenLink& link : GoldenLinks(ToUtf8(secondDir))) {
+    const std::string bytes = ReadBytes(os_, links_.Path(link));
+    EXPECT_EQ(bytes.find(Utf16Le(firstDir)), std::string::npos) << link.link;
   }
 }
 
 // --- registration ---
-
-struct StoredValue {
-  bool present = false;
-  uint32_t type = kRegNone;
-  Text text;
-};
-
-StoredValue ReadValue(WindowsServices& os, const Text& keyPath, const Text& name) {
-  StoredValue value;
-  KeyHandle key = 0;
-  if (os.RegOpenKey(RegRoot::LocalMachine, keyPath, &key) != kErrorSuccess) return value;
-  uint32_t size = 0;
-  if (os.RegQueryValue(key, name, &value.type, nullptr, &size) == kErrorSuccess) {
-    std::u16string data((size + 1) / 2, u'\0');
-    value.present = os.RegQueryValue(key, name, &value.type, reinterpret_cast<uint8_t*>(data.data()), &size) ==
-                    kErrorSuccess;
-    value.text = data.substr(0, data.find(u'\0'));
-  }
-  os.RegCloseKey(key);
-  return value;
-}
 
 class EngineRegistrationTest : public ::testing::Test {
  protected:
@@ -145,41 +119,19 @@ class EngineRegistrationTest : public ::testing::Test {
 
 TEST_F(EngineRegistrationTest, WritesEveryValueWithItsKindAndKeepsTheHistoryValues) {
   // The history values exist already (an earlier installation): registration keeps them.
-  RegWriteString(os_, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", u"2010-12-06");
-  RegWriteString(os_, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", u"");
+  const std::map<std::string, std::string> earlier = {{"LastTime", "2010-12-06"}, {"LastUpdate", ""}};
+  for (const auto& [name, text] : earlier)
+    RegWriteString(os_, RegRoot::LocalMachine, Text(kSettingsKey), true, FromUtf8(name), FromUtf8(text));
 
   const Text dir = Text(kTestInstallRoot) + u"\\Program Files\\Kestu";
   RegisterProduct(os_, dir);
 
-  struct Expected {
-    TextView key;
-    TextView name;
-    uint32_t type;
-    Text text;
-  };
-  const Expected expected[] = {
-      {kProductKey, u"Install_Dir", kRegSz, dir},
-      {kAppPathKey, u"", kRegSz, dir + u"\\Kestu.exe"},
-      {kAppPathKey, u"Path", kRegSz, dir},
-      {kSettingsKey, u"LastTime", kRegSz, u"2010-12-06"},
-      {kSettingsKey, u"LastUpdate", kRegSz, u""},
-      {kUninstallKey, u"Comments", kRegSz, u"青柚百宝（Kestu）是一款系统辅助优化类工具。"},
-      {kUninstallKey, u"Contact", kRegSz, u"" KESTU_CONTACT},
-      {kUninstallKey, u"DisplayIcon", kRegSz, dir + u"\\Kestu.exe"},
-      {kUninstallKey, u"DisplayName", kRegSz, u"青柚百宝"},
-      {kUninstallKey, u"Readme", kRegExpandSz, dir + u"\\Lisense.txt"},
-      {kUninstallKey, u"UninstallString", kRegSz, dir + u"\\Uninstall.exe"},
-      {kUninstallKey, u"Publisher", kRegSz, u"木舟软件坊"},
-      {kUninstallKey, u"URLInfoAbout", kRegSz, u"" KESTU_HOME_PAGE},
-      {kUninstallKey, u"HelpLink", kRegSz, u"" KESTU_FORUM},
-      {kUninstallKey, u"URLUpdateInfo", kRegSz, u"" KESTU_HOME_PAGE},
-  };
-  for (const Expected& row : expected) {
-    SCOPED_TRACE(ToUtf8(row.name));
-    const StoredValue value = ReadValue(os_, Text(row.key), Text(row.name));
+  for (const GoldenValue& row : GoldenRegistry(ToUtf8(dir))) {
+    SCOPED_TRACE(row.key + " " + row.name);
+    const StoredValue value = ReadValue(os_, FromUtf8(row.key), FromUtf8(row.name));
     ASSERT_TRUE(value.present);
     EXPECT_EQ(value.type, row.type);
-    EXPECT_EQ(ToUtf8(value.text), ToUtf8(row.text));
+    EXPECT_EQ(value.text, row.onlyWhenAbsent ? earlier.at(row.name) : row.data);
   }
 }
 
@@ -188,10 +140,10 @@ TEST_F(EngineRegistrationTest, ASecondRegistrationPointsEveryPathAtTheNewFolder)
   const Text second = Text(kTestInstallRoot) + u"\\Two";
   RegisterProduct(os_, second);
 
-  EXPECT_EQ(ToUtf8(ReadValue(os_, Text(kProductKey), u"Install_Dir").text), ToUtf8(second));
-  EXPECT_EQ(ToUtf8(ReadValue(os_, Text(kAppPathKey), u"").text), ToUtf8(second + u"\\Kestu.exe"));
-  EXPECT_EQ(ToUtf8(ReadValue(os_, Text(kUninstallKey), u"Readme").text), ToUtf8(second + u"\\Lisense.txt"));
-  EXPECT_EQ(ToUtf8(ReadValue(os_, Text(kUninstallKey), u"UninstallString").text), ToUtf8(second + u"\\Uninstall.exe"));
+  for (const GoldenValue& row : GoldenRegistry(ToUtf8(second))) {
+    if (row.onlyWhenAbsent) continue;
+    EXPECT_EQ(ReadValue(os_, FromUtf8(row.key), FromUtf8(row.name)).text, row.data) << row.key << " " << row.name;
+  }
 }
 
 }  // namespace

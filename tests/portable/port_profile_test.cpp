@@ -4,21 +4,12 @@
 // The expected results are those of the real calls (checked under Wine with LANG=zh_CN.UTF-8).
 #include <gtest/gtest.h>
 
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
 namespace {
-
-// A UTF-16LE file with its byte-order mark.
-std::string Utf16File(const Text& text) {
-  std::string bytes("\xFF\xFE", 2);
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
 
 Text Shown(const Text& units) {
   Text out;
@@ -182,10 +173,10 @@ TEST_F(PortProfile, WritesLandWhereTheSystemPutsThem) {
 }
 
 TEST_F(PortProfile, Utf16FileStaysUtf16) {
-  Put(Utf16File(u"[A]\r\na=1\r\n"));
+  Put(Utf16LeFile(u"[A]\r\na=1\r\n"));
   ASSERT_TRUE(Os().WritePrivateProfileString(u"A", u"b", u"2", file_));
   ASSERT_TRUE(Os().WritePrivateProfileString(u"C", u"c", u"青柚", file_));
-  EXPECT_EQ(Utf16File(u"[A]\r\na=1\r\nb=2\r\n[C]\r\nc=青柚\r\n"), Bytes());
+  EXPECT_EQ(Utf16LeFile(u"[A]\r\na=1\r\nb=2\r\n[C]\r\nc=青柚\r\n"), Bytes());
   EXPECT_EQ(u"青柚", Get(u"c", u"C"));
   EXPECT_EQ(u"1", Get(u"A", u"a"));
 }

@@ -4,19 +4,11 @@
 
 #include <vector>
 
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
 namespace {
-
-std::vector<uint8_t> Utf16(const Text& text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return bytes;
-}
 
 class PortRegistry : public ::testing::Test {
  protected:
@@ -68,7 +60,7 @@ TEST_F(PortRegistry, CreateMakesEveryMissingLevelAndOpenNeedsThemAll) {
 }
 
 TEST_F(PortRegistry, QueryGivesTypeAndSizeAndAsksForRoom) {
-  Set(u"s", kRegSz, Utf16(Text(u"hello\0", 6)));
+  Set(u"s", kRegSz, Utf16LeBytes(Text(u"hello\0", 6)));
   uint32_t type = 0, size = 0;
   EXPECT_EQ(kErrorSuccess, Os().RegQueryValue(key_, u"s", &type, nullptr, &size));
   EXPECT_EQ(kRegSz, type);
@@ -82,7 +74,7 @@ TEST_F(PortRegistry, QueryGivesTypeAndSizeAndAsksForRoom) {
   uint8_t room[12];
   size = sizeof room;
   EXPECT_EQ(kErrorSuccess, Os().RegQueryValue(key_, u"s", &type, room, &size));
-  EXPECT_EQ(Utf16(Text(u"hello\0", 6)), std::vector<uint8_t>(room, room + size));
+  EXPECT_EQ(Utf16LeBytes(Text(u"hello\0", 6)), std::vector<uint8_t>(room, room + size));
 
   EXPECT_EQ(kErrorSuccess, Os().RegQueryValue(key_, u"s", nullptr, nullptr, nullptr));
   EXPECT_EQ(kErrorFileNotFound, Os().RegQueryValue(key_, u"missing", &type, nullptr, &size));
@@ -96,14 +88,14 @@ TEST_F(PortRegistry, EveryTypeKeepsItsBytes) {
   };
   const Case cases[] = {
       {u"none", kRegNone, {}},
-      {u"text", kRegSz, Utf16(Text(u"C:\\Program Files\\Kestu\0", 23))},
-      {u"expand", kRegExpandSz, Utf16(Text(u"%SystemRoot%\\notepad.exe\0", 25))},
+      {u"text", kRegSz, Utf16LeBytes(Text(u"C:\\Program Files\\Kestu\0", 23))},
+      {u"expand", kRegExpandSz, Utf16LeBytes(Text(u"%SystemRoot%\\notepad.exe\0", 25))},
       {u"binary", kRegBinary, {0x00, 0xFF, 0x10, 0x7F}},
       {u"dword", kRegDword, {0x0A, 0x00, 0x00, 0x00}},
-      {u"multi", kRegMultiSz, Utf16(Text(u"one\0two\0\0", 9))},
+      {u"multi", kRegMultiSz, Utf16LeBytes(Text(u"one\0two\0\0", 9))},
       {u"qword", kRegQword, {1, 2, 3, 4, 5, 6, 7, 8}},
       {u"empty text", kRegSz, {}},
-      {u"中文", kRegSz, Utf16(Text(u"青柚百宝\0", 5))},
+      {u"中文", kRegSz, Utf16LeBytes(Text(u"青柚百宝\0", 5))},
   };
   for (const Case& c : cases) Set(c.name, c.type, c.data);
   for (const Case& c : cases) {
@@ -115,9 +107,9 @@ TEST_F(PortRegistry, EveryTypeKeepsItsBytes) {
 }
 
 TEST_F(PortRegistry, DefaultValueReplacementAndNames) {
-  Set(u"", kRegSz, Utf16(Text(u"default\0", 8)));
-  Set(u"Install_Dir", kRegSz, Utf16(Text(u"C:\\A\0", 5)));
-  EXPECT_EQ(Utf16(Text(u"default\0", 8)), Query(u"").second);
+  Set(u"", kRegSz, Utf16LeBytes(Text(u"default\0", 8)));
+  Set(u"Install_Dir", kRegSz, Utf16LeBytes(Text(u"C:\\A\0", 5)));
+  EXPECT_EQ(Utf16LeBytes(Text(u"default\0", 8)), Query(u"").second);
 
   // A value of another type is replaced whatever it was; names match without case.
   Set(u"INSTALL_DIR", kRegDword, {7, 0, 0, 0});

@@ -12,6 +12,7 @@
 #include "support/Errors.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
@@ -20,18 +21,9 @@ namespace {
 
 std::string AsString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string SizeField(uint32_t size) {
-  std::string field(4, '\0');
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<char>(size >> (8 * i));
-  return field;
-}
-
-std::string Record(const std::string& content) {
-  return AsString(MakeRecord(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-}
 
 // The zlib stream of a record, without the size field.
-std::string StreamOf(const std::string& content) { return Record(content).substr(4); }
+std::string StreamOf(const std::string& content) { return RecordOf(content).substr(4); }
 
 // Compresses with the given window bits (negative: raw deflate, 16 + bits: gzip), optionally
 // with a preset dictionary.
@@ -150,7 +142,7 @@ std::function<void()> UnpackWithMemory(const std::string& record, size_t budget)
 TEST_F(RecordsTest, EachFailureRaisesItsKindAndMessage) {
   WindowsServices& os = Os();
   const std::string content = Sample(5000);
-  const std::string record = Record(content);
+  const std::string record = RecordOf(content);
   const std::string stream = record.substr(4);
   auto unpack = [&os](const Text& target, const Text& source) {
     return [&os, target, source] { UnpackFile(os, target, source); };
@@ -240,7 +232,7 @@ TEST_F(RecordsTest, EachFailureRaisesItsKindAndMessage) {
 
 TEST_F(RecordsTest, DecodesIntoANewOrAnExistingTarget) {
   const std::string content = Sample(70000);
-  Text source = Put(u"Kestu.exe", Record(content));
+  Text source = Put(u"Kestu.exe", RecordOf(content));
   UnpackFile(Os(), root_ + u"\\new.txt", source);
   EXPECT_EQ(content, Contents(root_ + u"\\new.txt"));
 
@@ -248,7 +240,7 @@ TEST_F(RecordsTest, DecodesIntoANewOrAnExistingTarget) {
   Put(u"old.txt", Sample(200000));
   UnpackFile(Os(), root_ + u"\\old.txt", source);
   EXPECT_EQ(content, Contents(root_ + u"\\old.txt"));
-  EXPECT_EQ(Record(content), Contents(source)) << "the source stays as it was";
+  EXPECT_EQ(RecordOf(content), Contents(source)) << "the source stays as it was";
 }
 
 TEST_F(RecordsTest, SizeZeroGivesAnEmptyFileWhateverFollows) {
@@ -295,7 +287,7 @@ TEST_F(RecordsTest, FailedDecodeLeavesTheTargetAsItWas) {
 
 TEST_F(RecordsTest, CutOffRecords) {
   const std::string content = Noise(3000) + Sample(3000);
-  const std::string record = Record(content);
+  const std::string record = RecordOf(content);
   // Anywhere inside the deflate data: the source runs out first.
   for (size_t keep : {size_t{4}, size_t{5}, size_t{6}, record.size() / 3, record.size() - 12}) {
     SCOPED_TRACE(keep);
@@ -354,7 +346,7 @@ TEST_F(RecordsTest, TargetFolderIsCheckedOnlyAfterDecoding) {
   // A damaged record fails as damaged although its target could not be made either.
   Text damaged = Put(u"damaged.rec", SizeField(100) + "\x78\x9C\x07\x00");
   ExpectError("EZDecompressionError", u"data error", [&] { UnpackFile(Os(), target, damaged); });
-  Text good = Put(u"good.rec", Record(Sample(100)));
+  Text good = Put(u"good.rec", RecordOf(Sample(100)));
   ExpectError("EFCreateError", FileError(u"Cannot create file", target, kErrorPathNotFound),
               [&] { UnpackFile(Os(), target, good); });
 }
@@ -362,7 +354,7 @@ TEST_F(RecordsTest, TargetFolderIsCheckedOnlyAfterDecoding) {
 TEST_F(RecordsTest, DiskFullLeavesThePartlyWrittenTarget) {
   if (machine_->Sim() == nullptr) GTEST_SKIP() << "a full disk is staged on the simulated machine only";
   const std::string content = Noise(5000);
-  Text source = Put(u"big.rec", Record(content));
+  Text source = Put(u"big.rec", RecordOf(content));
   machine_->Sim()->SetFreeSpace(1200);
   ExpectError("EWriteError", u"Stream write error", [&] { UnpackFile(Os(), root_ + u"\\big.bin", source); });
   machine_->Sim()->ClearFreeSpaceLimit();
@@ -373,7 +365,7 @@ TEST_F(RecordsTest, DiskFullLeavesThePartlyWrittenTarget) {
 TEST_F(RecordsTest, FailingReadIsAReadError) {
   SimWindows* sim = machine_->Sim();
   if (sim == nullptr) GTEST_SKIP() << "a failing ReadFile is staged on the simulated machine only";
-  Text source = Put(u"read.rec", Record(Sample(500)));
+  Text source = Put(u"read.rec", RecordOf(Sample(500)));
   FileHandle file = Os().CreateFile(source, FileOpen::ReadExisting);
   ASSERT_NE(kInvalidFile, file);
   sim->ResetOperationCount();
@@ -391,9 +383,9 @@ TEST_F(RecordsTest, HandlesAreClosedOnEveryPath) {
     const char* outcome;
     std::string record;
   } cases[] = {
-      {"decoded", Record(Sample(300))},
+      {"decoded", RecordOf(Sample(300))},
       {"damaged", SizeField(300) + "\x78\x9C\x07\x00"},
-      {"cut off", Record(Sample(300)).substr(0, 10)},
+      {"cut off", RecordOf(Sample(300)).substr(0, 10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outcome);
@@ -412,7 +404,7 @@ TEST_F(RecordsTest, HandlesAreClosedOnEveryPath) {
 
 TEST_F(RecordsTest, UnpackToFileReadsFromTheStreamsPosition) {
   const std::string content = Sample(4000);
-  Text path = Put(u"kept.tmp", "PREFIX" + Record(content));
+  Text path = Put(u"kept.tmp", "PREFIX" + RecordOf(content));
   FileHandle file = Os().CreateFile(path, FileOpen::ReadExisting);
   ASSERT_NE(kInvalidFile, file);
   ASSERT_TRUE(Os().SetFilePointer(file, 6));
@@ -424,7 +416,7 @@ TEST_F(RecordsTest, UnpackToFileReadsFromTheStreamsPosition) {
 
 TEST(RecordFormat, RecordsAreSizeFieldAndLevelSixZlib) {
   const std::string content = Sample(50000);
-  const std::string record = Record(content);
+  const std::string record = RecordOf(content);
   EXPECT_EQ(SizeField(50000), record.substr(0, 4));
   EXPECT_EQ("\x78\x9C", record.substr(4, 2));
   EXPECT_EQ(Deflate(content, 15), record.substr(4)) << "zlib's standard compression at level 6";
@@ -449,14 +441,14 @@ TEST(RecordFormat, DecodeNeedsBufferStateInputPieceAndWindow) {
 TEST(RecordFormat, IncompressibleFilesAreStoredAndGrow) {
   // A 2,473-byte picture that does not shrink: one stored block, 15 bytes of framing in all.
   const std::string picture = Noise(2473);
-  const std::string record = Record(picture);
+  const std::string record = RecordOf(picture);
   EXPECT_EQ(2488u, record.size());
   MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
   MemoryStream decoded;
   UnpackStream(source, decoded);
   EXPECT_EQ(picture, AsString(decoded));
 
-  EXPECT_EQ(SizeField(0) + std::string("\x78\x9C\x03\x00\x00\x00\x00\x01", 8), Record(""));
+  EXPECT_EQ(SizeField(0) + std::string("\x78\x9C\x03\x00\x00\x00\x00\x01", 8), RecordOf(""));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "support/Errors.h"
 #include "support/Reg.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/TestMachine.h"
 
 namespace kestu {
@@ -46,15 +47,6 @@ class RegTest : public ::testing::Test {
   Text key_;
 };
 
-std::string Utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
-
 TEST_F(RegTest, WriteThenReadRoundTrip) {
   RegWriteString(Os(), kHklm, key_, true, u"Install_Dir", u"C:\\Program Files\\Kestu");
   EXPECT_TRUE(RegValueExists(Os(), kHklm, key_, false, u"Install_Dir"));
@@ -89,10 +81,10 @@ TEST_F(RegTest, WriteReplacesAValueOfAnotherType) {
 }
 
 TEST_F(RegTest, ReadStringEdgeCases) {
-  SetRaw(u"Middle", kRegSz, Utf16(std::u16string(u"ab\0cd", 5)) + std::string(2, '\0'));
+  SetRaw(u"Middle", kRegSz, Utf16Le(std::u16string(u"ab\0cd", 5)) + std::string(2, '\0'));
   SetRaw(u"Empty", kRegBinary, "");
   SetRaw(u"EmptySz", kRegSz, "");
-  SetRaw(u"NoNul", kRegSz, Utf16(u"abc"));
+  SetRaw(u"NoNul", kRegSz, Utf16Le(u"abc"));
   EXPECT_EQ(u"ab", RegReadString(Os(), kHklm, key_, false, u"Middle"));
   EXPECT_EQ(u"", RegReadString(Os(), kHklm, key_, false, u"Empty"));  // 0 bytes: empty whatever the type
   EXPECT_EQ(u"", RegReadString(Os(), kHklm, key_, false, u"EmptySz"));

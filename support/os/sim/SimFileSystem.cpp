@@ -21,21 +21,7 @@ constexpr size_t kMaxNameLength = 255;
 constexpr uint32_t kKeptAttributes = kFileAttributeHidden | kFileAttributeSystem;
 constexpr char kKeptAttributesFile[] = "file-attributes.txt";
 
-uint32_t FromErrno(int error) {
-  switch (error) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES: case EPERM: case EISDIR: return kErrorAccessDenied;
-    case EROFS: return 19;  // ERROR_WRITE_PROTECT
-    case EEXIST: return kErrorAlreadyExists;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case EMFILE: case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
-    case EBUSY: return kErrorSharingViolation;
-    default: return 31;  // ERROR_GEN_FAILURE
-  }
-}
+uint32_t FromErrno(int error) { return SystemErrorOfErrno(error); }
 
 uint32_t AttributesOf(bool directory, bool readOnly, uint32_t kept) {
   uint32_t attributes = (directory ? kFileAttributeDirectory : kFileAttributeArchive) | kept;

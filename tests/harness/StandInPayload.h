@@ -1,0 +1,48 @@
+// Small stand-ins for the 46 payload records on a simulated machine, in place of the build's
+// sample payload. Host tests only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Catalogue.h"
+#include "support/os/sim/SimWindows.h"
+#include "tests/harness/HostTestFiles.h"
+#include "tests/harness/TestBytes.h"
+
+namespace kestu {
+
+// The product's default configuration file, as the payload carries it.
+inline std::string DefaultConfigFile() { return ReadSourceFile("resources/payload/KestuConfig.ini"); }
+
+// The stand-in content of an entry: its name and a few lines; entry 3 is the real default file,
+// which the carry-over meets.
+inline std::string StandInContent(TextView entry) {
+  if (entry == u"KestuConfigini") return DefaultConfigFile();
+  std::string content;
+  for (int line = 0; line < 8; ++line) content += "stand-in of " + ToUtf8(entry) + " line " + std::to_string(line) + "\r\n";
+  return content;
+}
+
+inline Text Upper(TextView text) {
+  Text upper(text);
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return upper;
+}
+
+// One record among the machine's module resources, as setup.exe's resource table holds it:
+// type "MY" + entry and name entry, both in upper case.
+inline void AddPayloadRecord(SimWindows& sim, TextView entry, std::vector<uint8_t> record) {
+  sim.AddModuleResource(u"MY" + Upper(entry), Upper(entry), std::move(record));
+}
+
+// The records of every entry but `missing`, each of `content(entry)`.
+inline void AddStandInRecords(SimWindows& sim, const std::function<std::string(TextView)>& content = StandInContent,
+                              TextView missing = {}) {
+  for (TextView entry : PayloadNames)
+    if (entry != missing) AddPayloadRecord(sim, entry, RecordBytesOf(content(entry)));
+}
+
+}  // namespace kestu
