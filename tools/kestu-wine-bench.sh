@@ -3,6 +3,7 @@
 # places the same files (kestu-minimal-install). A benchmark: it prints figures, it checks only
 # that both programs ran through and placed the sample payload.
 #   tools/kestu-wine-bench.sh [--repetitions N]      (default 5; after tools/build.sh)
+# KESTU_SETUP_EXE measures another x86_64 setup.exe (an older build, say) the same way.
 # Each repetition runs build/x64/setup.exe and build/x64/kestu-minimal-install.exe, each in its own
 # fresh copy of one prepared prefix (build/wine/bench-*). Measured (tools/wine-bench.py):
 # - setup.exe from the click on Next on the folder page to the finish page: the UI driver clicks,
@@ -29,7 +30,8 @@ fi
 
 B=${KESTU_BUILD_DIR:-$PWD/build}
 export KESTU_BUILD_DIR=$B
-for f in "$B/x64/setup.exe" "$B/x64/kestu-uidriver.exe" "$B/x64/kestu-minimal-install.exe" "$B/records/x64/payload.rc"; do
+SETUP=${KESTU_SETUP_EXE:-$B/x64/setup.exe}
+for f in "$SETUP" "$B/x64/kestu-uidriver.exe" "$B/x64/kestu-minimal-install.exe" "$B/records/x64/payload.rc"; do
   [ -f "$f" ] || { echo "kestu-wine-bench: $f is missing (tools/build.sh builds it)" >&2; exit 2; }
 done
 
@@ -45,7 +47,8 @@ trap 'stop_prefix; rm -rf "$RUN_PREFIX"' EXIT
 echo "== preparing a prefix"
 wine_new_prefix
 mkdir -p "$PRISTINE/drive_c/kestu-e2e" &&
-  cp "$B/x64/setup.exe" "$B/x64/kestu-uidriver.exe" "$B/x64/kestu-minimal-install.exe" "$PRISTINE/drive_c/kestu-e2e/" ||
+  cp "$SETUP" "$PRISTINE/drive_c/kestu-e2e/setup.exe" &&
+  cp "$B/x64/kestu-uidriver.exe" "$B/x64/kestu-minimal-install.exe" "$PRISTINE/drive_c/kestu-e2e/" ||
   exit 1
 stop_prefix
 
