@@ -8,6 +8,8 @@ trap 'rm -rf "$other"' EXIT
 # The tracked files as they stand now (committed or not).
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | xargs -0 tar cf - | tar xf - -C "$other"
 [ -d .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
+# Sources fetched once (build/deps/, libdeflate's) serve the copy too: no second download.
+export KESTU_DEPS_DIR=$PWD/build/deps
 (cd "$other" && JOBS=2 tools/build.sh >/dev/null)
 status=0
 for exe in setup.exe x64/setup.exe; do
