@@ -35,6 +35,9 @@
 //   ready NAME                     print "READY NAME", then wait for DIR\NAME.go (screenshots)
 //   windows                        the visible top-level windows of the setup process
 //   sleep MS | dump
+//   wait-input                     print "WAITING", then block until a line arrives on the
+//                                  driver's input: a wait that neither polls nor touches the
+//                                  setup process (the Wine benchmark measures meanwhile)
 //   focus | expect-focus CTRL|none [T]   the control that has the keyboard focus in the wizard
 //   press KEYS...                  real key presses: prints "PRESS <n> KEYS" (xdotool key names,
 //                                  e.g. Return Tab shift+Tab space Escape), then waits for
@@ -634,6 +637,13 @@ void Driver::Run(const Words& w) {
     MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&client), 2);
     Say(L"WHERE " + arg(1) + L" " + std::to_wstring(client.left) + L" " + std::to_wstring(client.top) + L" " +
         std::to_wstring(client.right - client.left) + L" " + std::to_wstring(client.bottom - client.top));
+  } else if (cmd == L"wait-input") {
+    Say(L"WAITING");
+    char c = 0;
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &read, nullptr) && read == 1 && c != '\n') {
+    }
+    Say(L"GO");
   } else if (cmd == L"sleep") {
     Sleep(static_cast<DWORD>(_wtoi(arg(1).c_str())));
   } else if (cmd == L"dump") {

@@ -110,6 +110,7 @@ void WizardWindow::Destroy() {
   DestroyWindow(form_window_);
   form_window_ = nullptr;
   controls_.fill(nullptr);
+  progressMaximumShown_ = -1;
 }
 
 void WizardWindow::RegisterClasses() {
@@ -311,13 +312,22 @@ void WizardWindow::ControlChanged(ControlId id) {
     SetWindowTextW(control, Wide(state.caption));
     if (row.kind == ControlKind::Label) FitLabel(id);
   }
-  if (row.kind != ControlKind::TabSheet && (IsWindowVisible(control) != FALSE) != state.visible)
+  bool reachChanged = false;
+  if (row.kind != ControlKind::TabSheet && (IsWindowVisible(control) != FALSE) != state.visible) {
     ShowWindow(control, state.visible ? SW_SHOW : SW_HIDE);
-  if ((IsWindowEnabled(control) != FALSE) != state.enabled) EnableWindow(control, state.enabled);
+    reachChanged = true;
+  }
+  if ((IsWindowEnabled(control) != FALSE) != state.enabled) {
+    EnableWindow(control, state.enabled);
+    reachChanged = true;
+  }
   if (row.kind == ControlKind::CheckBox)
     SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
   if (row.kind == ControlKind::Image) InvalidateRect(control, nullptr, TRUE);
-  KeepFocusUsable();
+  // Only a control shown, hidden, enabled or disabled can take the focus's place away; a new
+  // caption cannot (and the copy page changes its caption about a hundred times, each check
+  // costing the window system a search through the tab order).
+  if (reachChanged) KeepFocusUsable();
 }
 
 void WizardWindow::ActivePageChanged(Page page) {
@@ -345,7 +355,10 @@ void WizardWindow::KeepFocusUsable() {
 
 void WizardWindow::ProgressChanged(int position, int maximum) {
   HWND bar = Control(ControlId::ProgressBar);
-  SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+  if (maximum != progressMaximumShown_) {
+    SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+    progressMaximumShown_ = maximum;
+  }
   SendMessageW(bar, PBM_SETPOS, position, 0);
 }
 
@@ -381,13 +394,16 @@ void WizardWindow::ProcessMessages() {
 // One message of either loop: the window's own keys first, then the dialog manager's tab
 // navigation and the control's own handling.
 void WizardWindow::Deliver(MSG& message) {
-  FollowFocus();
+  // Painting never moves the focus: the copy's message passes are mostly paints, and each
+  // look at the focus is a request to the window system.
+  const bool mayMoveFocus = message.message != WM_PAINT;
+  if (mayMoveFocus) FollowFocus();
   if (HandleDialogKey(message)) return;
   if (!IsDialogMessageW(form_window_, &message)) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  FollowFocus();
+  if (mayMoveFocus) FollowFocus();
 }
 
 ControlId WizardWindow::FocusedControl(HWND focus) const {

@@ -85,6 +85,7 @@ class WizardWindow : public WindowObserver, public WizardUi {
   std::array<ScopedBrush, 3> pictureBrushes_;
   ScopedBrush whiteBrush_;                // memos flagged white
   HWND defaultButton_ = nullptr;       // the push button drawn as the default one
+  int progressMaximumShown_ = -1;      // the bar's range as last sent
   HWND focusBeforeDeactivation_ = nullptr;
   bool showMainForm_ = true;
   bool quitRequested_ = false;
