@@ -1,5 +1,9 @@
-// kestu-payload: lays out the sample payload, the 46 files of the product as installed.
-//   kestu-payload --standin EXE --out DIR [--source DIR]
+// kestu-payload: lays out the payload, the 46 files of the product as installed.
+//   kestu-payload --standin EXE --out DIR [--source DIR]     the sample payload (stand-ins)
+//   kestu-payload --from DIR --out DIR                       the product's real files
+// --from takes the 46 files from a folder where they sit as installed (sub-folders included,
+// names in any case); it refuses a folder that lacks any of them, lists files it does not
+// carry. Like the sample, only files whose bytes changed are rewritten.
 // The texts, pages and pictures are committed under resources/payload (the default --source)
 // and copied. The programs and libraries are the stand-in program padded to their sizes with
 // an overlay of filler: runs of text-like words and of random bytes, from a generator seeded by
@@ -18,6 +22,7 @@
 
 #include "engine/Catalogue.h"
 #include "tools/HostFileIo.h"
+#include "tools/PayloadSource.h"
 
 #ifndef KESTU_PAYLOAD_SOURCE
 #define KESTU_PAYLOAD_SOURCE "resources/payload"
@@ -216,20 +221,44 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
   std::printf("%zu files, %llu bytes -> %s\n", kPayloadCount, static_cast<unsigned long long>(total), outDir.c_str());
 }
 
+void CopyFromFolder(const std::string& from, const std::string& outDir) {
+  const PayloadSourcePlan plan = MatchPayloadSource(ListFolder(from));
+  if (!plan.extras.empty()) {
+    std::string list;
+    for (const std::string& extra : plan.extras) list += "\n  " + extra;
+    std::fprintf(stderr, "kestu-payload: %zu files in %s are not carried (no payload entry names them):%s\n",
+                 plan.extras.size(), from.c_str(), list.c_str());
+  }
+  uint64_t total = 0;
+  for (size_t i = 0; i < kPayloadCount; ++i) {
+    const Bytes data = ReadHostFile(from + "/" + plan.files[i]);
+    const std::string target = outDir + "/" + ExpectedRelativePath(PayloadNames[i]);
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    UpdateHostFile(target, data);
+    total += data.size();
+  }
+  std::printf("%zu files, %llu bytes from %s -> %s\n", kPayloadCount, static_cast<unsigned long long>(total),
+              from.c_str(), outDir.c_str());
+}
+
 int Run(int argc, char** argv) {
-  std::string standin, out, source = KESTU_PAYLOAD_SOURCE;
+  std::string standin, from, out, source = KESTU_PAYLOAD_SOURCE;
+  bool known = argc % 2 == 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--standin") standin = argv[i + 1];
+    else if (option == "--from") from = argv[i + 1];
     else if (option == "--out") out = argv[i + 1];
     else if (option == "--source") source = argv[i + 1];
-    else standin.clear();
+    else known = false;
   }
-  if (standin.empty() || out.empty() || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: kestu-payload --standin EXE --out DIR [--source DIR]\n");
+  if (!known || out.empty() || standin.empty() == from.empty()) {
+    std::fprintf(stderr, "usage: kestu-payload --standin EXE --out DIR [--source DIR]\n"
+                         "       kestu-payload --from DIR --out DIR\n");
     return 2;
   }
-  LayOut(standin, out, source);
+  if (!from.empty()) CopyFromFolder(from, out);
+  else LayOut(standin, out, source);
   return 0;
 }
 

@@ -3,8 +3,9 @@
 //   kestu-record unpack RECORD TARGET      decodes RECORD into TARGET with the setup program's decoder
 //   kestu-record verify RECORD             decodes and re-encodes; exit 0 when byte for byte equal
 //   kestu-record make-all PAYLOAD_DIR OUT_DIR
-//       the 46 records (OUT_DIR/<entry>) from the files laid out as installed, and
-//       OUT_DIR/payload.rc that puts them among the setup program's resources
+//       the 46 records (OUT_DIR/<entry>) from the files laid out as installed,
+//       OUT_DIR/payload.rc that puts them among the setup program's resources, and
+//       OUT_DIR/manifest.tsv: entry, file name, install folder, size and record size, in install order
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -155,6 +156,7 @@ int MakeAll(const std::string& payloadDir, const std::string& outDir) {
       "// The payload records, made by kestu-record make-all. Each is a resource of type \"MY\" + entry\n"
       "// and name entry, in upper case, under Chinese (Simplified), language 2052.\n"
       "LANGUAGE 0x04, 0x02\n";
+  std::string manifest = "entry\tfile\tfolder\tsize\trecord_size\n";
   uint64_t decodedBytes = 0;
   uint64_t recordBytes = 0;
   for (TextView entry : PayloadNames) {
@@ -163,9 +165,13 @@ int MakeAll(const std::string& payloadDir, const std::string& outDir) {
     const std::string recordPath = recordsDir + "/" + name;
     UpdateHostFile(recordPath, record);
     script += Upper(name) + " MY" + Upper(name) + " \"" + RcString(recordPath) + "\"\n";
-    decodedBytes += record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
+    const uint64_t size = record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
+    manifest += name + "\t" + ToUtf8(PayloadFileName(entry)) + "\t" + ToUtf8(PayloadFolder(entry)) + "\t" +
+                std::to_string(size) + "\t" + std::to_string(record.size()) + "\n";
+    decodedBytes += size;
     recordBytes += record.size();
   }
+  UpdateHostFile(recordsDir + "/manifest.tsv", Bytes(manifest.begin(), manifest.end()));
   UpdateHostFile(recordsDir + "/payload.rc", Bytes(script.begin(), script.end()));
   std::printf("%zu files, %llu bytes decoded, %llu bytes in records -> %s\n", PayloadNames.size(),
               static_cast<unsigned long long>(decodedBytes), static_cast<unsigned long long>(recordBytes),

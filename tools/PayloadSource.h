@@ -1,0 +1,50 @@
+// The product's real files as the build's payload: a folder holding the 46 files in the
+// sub-folders where the install places them (Kestu.exe at the top, Update\KestuUpdate.exe,
+// WebPage\css\style.css, ...). Names are matched as Windows matches them, ignoring case.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/Catalogue.h"
+
+namespace kestu {
+
+// The largest file a record can carry: its 4-byte size field holds 0 to 2,147,483,647.
+constexpr uint64_t kLargestRecordedFile = 0x7FFFFFFF;
+
+// One regular file found under the folder: its path relative to the folder with '/' between
+// names (UTF-8), and its size.
+struct FoundFile {
+  std::string relative;
+  uint64_t size;
+};
+
+struct PayloadSourcePlan {
+  // Per catalogue entry, the found file that carries it (its relative path as found).
+  std::array<std::string, kPayloadCount> files;
+  // Found files that no entry names: listed, never carried.
+  std::vector<std::string> extras;
+};
+
+// Every fault of the folder at once: files missing, files too large for a record, names that
+// differ only in case. Nothing is built when it is thrown.
+class PayloadSourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where each entry's file is expected, relative to the folder ("WebPage/css/style.css").
+std::string ExpectedRelativePath(TextView entry);
+
+// Matches the files found against the catalogue; throws PayloadSourceError.
+PayloadSourcePlan MatchPayloadSource(const std::vector<FoundFile>& found);
+
+// Lists the regular files under a host folder (symbolic links to files count as files); throws
+// PayloadSourceError when the folder cannot be read.
+std::vector<FoundFile> ListFolder(const std::string& folder);
+
+}  // namespace kestu
