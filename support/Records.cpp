@@ -187,6 +187,11 @@ void* ReusedRecordMemory::Allocate(size_t size) {
   return data;
 }
 
+void ReusedRecordMemory::Release(void* data) {
+  for (Block& block : blocks_)
+    if (block.data == data) block.inUse = false;
+}
+
 RecordBlock::RecordBlock(RecordMemory& memory, size_t size)
     : memory_(memory), data_(static_cast<uint8_t*>(memory.Allocate(size))) {
   if (data_ == nullptr) RaiseOutOfMemory();
@@ -194,11 +199,6 @@ RecordBlock::RecordBlock(RecordMemory& memory, size_t size)
 
 RecordBlock::~RecordBlock() {
   if (data_ != nullptr) memory_.Release(data_);
-}
-
-void ReusedRecordMemory::Release(void* data) {
-  for (Block& block : blocks_)
-    if (block.data == data) block.inUse = false;
 }
 
 uint32_t MemoryReadStream::Read(void* buffer, uint32_t size) {

@@ -490,10 +490,14 @@ bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uin
     if (written) *written = size;
     return true;
   }
-  struct stat st;
-  if (fstat(f.fd, &st) != 0) return Fail(FromErrno(errno));
-  const auto fileSize = static_cast<uint64_t>(st.st_size);
-  // What fits in the free space: the file may grow by at most that much.
+  // What fits in the free space: the file may grow by at most that much. Without a limit
+  // the file's size does not matter.
+  uint64_t fileSize = 0;
+  if (freeSpace_) {
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return Fail(FromErrno(errno));
+    fileSize = static_cast<uint64_t>(st.st_size);
+  }
   uint64_t fits = size;
   if (freeSpace_ && f.position + size > fileSize + *freeSpace_) {
     uint64_t limit = fileSize + *freeSpace_;
