@@ -47,7 +47,7 @@ void WriteAll(WindowsServices& os, FileHandle file, const uint8_t* data, uint32_
   if (size > 0 && (!os.WriteFile(file, data, size, &written) || written != size)) throw EWriteError(u"Stream write error");
 }
 
-void PlaceEntry(InstallContext& context, TextView entry) {
+void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
   WindowsServices& os = context.os;
   InstallProgress& progress = context.progress;
 
@@ -68,8 +68,13 @@ void PlaceEntry(InstallContext& context, TextView entry) {
   progress.ShowStatus(u"正在解压缩：" + fileName);
   progress.ProcessMessages();
 
-  FileReadStream source(os, temporary.Get());
-  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source);
+  // The record comes back from the very handle that wrote it, whole, so that it decodes in one
+  // call; a file cut short decodes as a cut-off record would.
+  FileReadStream temporaryStream(os, temporary.Get());
+  RecordBlock readBack(memory, recordSize);
+  const uint32_t readSize = ReadInPieces(temporaryStream, readBack.Data(), recordSize);
+  MemoryReadStream source(readBack.Data(), readSize);
+  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source, memory);
   // A record that did not decode, or a target that could not be written, leaves the
   // temporary file behind; only a placed entry removes it.
   temporary.Close();
@@ -94,10 +99,10 @@ void CreateSubDirs(WindowsServices& os, const Text& installDir) {
   for (TextView subDir : SubDirs) CheckInstallDir(os, installDir + Text(subDir));
 }
 
-void ExtractPayloadEntry(InstallContext& context, TextView entry) {
+void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
   // Every entry that was begun counts 2 on the bar, the failing one too.
   try {
-    PlaceEntry(context, entry);
+    PlaceEntry(context, entry, memory);
   } catch (...) {
     context.progress.StepBar(2);
     throw;

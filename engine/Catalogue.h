@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "engine/InstallRun.h"
+#include "support/Records.h"
 #include "support/Text.h"
 #include "support/os/WindowsServices.h"
 
@@ -49,6 +50,7 @@ void CreateSubDirs(WindowsServices& os, const Text& installDir);
 
 // Places one entry: resource -> temporary file -> decoded target, with its two captions and
 // message passes; advances the bar by 2 also when a step fails (the error then leaves).
-void ExtractPayloadEntry(InstallContext& context, TextView entry);
+// The record read back and the decoded file take their buffers from `memory`.
+void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory);
 
 }  // namespace kestu

@@ -4,6 +4,7 @@
 #include "engine/CarryOver.h"
 #include "engine/Registration.h"
 #include "engine/ShortcutSet.h"
+#include "support/Records.h"
 
 namespace kestu {
 
@@ -27,7 +28,11 @@ void DoInstall(InstallContext& context) {
   const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
 
   progress.SetBarMaximum(kProgressMaximum);
-  for (TextView entry : PayloadNames) ExtractPayloadEntry(context, entry);
+  {
+    // One set of decode buffers for all entries: sized by the largest, its pages touched once.
+    ReusedRecordMemory recordMemory;
+    for (TextView entry : PayloadNames) ExtractPayloadEntry(context, entry, recordMemory);
+  }
 
   RestoreSettings(os, installDir, snapshot);
   progress.StepBar(kAfterRestoreStep);

@@ -1,13 +1,16 @@
 #include "support/Records.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "support/Errors.h"
+#include "support/RecordDecoding.h"
 #include "support/os/OwnedHandles.h"
 
 namespace kestu {
@@ -54,25 +57,6 @@ voidpf AllocateForZlib(voidpf opaque, uInt items, uInt size) {
 
 void ReleaseForZlib(voidpf opaque, voidpf block) { static_cast<InflaterMemory*>(opaque)->memory.Release(block); }
 
-// One block of the decode's memory, released on every way out.
-class MemoryBlock {
- public:
-  MemoryBlock(RecordMemory& memory, size_t size) : memory_(memory), data_(static_cast<uint8_t*>(memory.Allocate(size))) {
-    if (data_ == nullptr) RaiseOutOfMemory();
-  }
-  ~MemoryBlock() {
-    if (data_ != nullptr) memory_.Release(data_);
-  }
-  MemoryBlock(MemoryBlock&& other) noexcept : memory_(other.memory_), data_(other.data_) { other.data_ = nullptr; }
-  MemoryBlock(const MemoryBlock&) = delete;
-  MemoryBlock& operator=(const MemoryBlock&) = delete;
-  uint8_t* Data() const { return data_; }
-
- private:
-  RecordMemory& memory_;
-  uint8_t* data_;
-};
-
 // A zlib inflater on the zlib format (header and Adler-32 checked), ended on every way out.
 class Inflater {
  public:
@@ -108,6 +92,39 @@ class Inflater {
   z_stream stream_{};
 };
 
+// libdeflate takes its memory through one process-wide pair of functions; they forward to the
+// memory of the decode under way on this thread.
+thread_local RecordMemory* tWholeDecodeMemory = nullptr;
+
+void* AllocateForLibdeflate(size_t size) {
+  return tWholeDecodeMemory != nullptr ? tWholeDecodeMemory->Allocate(size) : nullptr;
+}
+
+void ReleaseForLibdeflate(void* block) {
+  if (block != nullptr && tWholeDecodeMemory != nullptr) tWholeDecodeMemory->Release(block);
+}
+
+// A libdeflate decompressor in the decode's memory, freed on every way out.
+class WholeDecompressor {
+ public:
+  explicit WholeDecompressor(RecordMemory& memory) : outer_(tWholeDecodeMemory) {
+    tWholeDecodeMemory = &memory;
+    libdeflate_set_memory_allocator(AllocateForLibdeflate, ReleaseForLibdeflate);
+    decompressor_ = libdeflate_alloc_decompressor();
+  }
+  ~WholeDecompressor() {
+    libdeflate_free_decompressor(decompressor_);
+    tWholeDecodeMemory = outer_;
+  }
+  WholeDecompressor(const WholeDecompressor&) = delete;
+  WholeDecompressor& operator=(const WholeDecompressor&) = delete;
+  libdeflate_decompressor* Get() const { return decompressor_; }
+
+ private:
+  RecordMemory* outer_;
+  libdeflate_decompressor* decompressor_ = nullptr;
+};
+
 Text FileErrorMessage(const char16_t* what, WindowsServices& os, const Text& path, uint32_t errorCode) {
   return Text(what) + u" \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(errorCode);
 }
@@ -129,6 +146,61 @@ void* RecordMemory::Allocate(size_t size) { return ::operator new(size == 0 ? 1 
 
 void RecordMemory::Release(void* block) { ::operator delete(block); }
 
+bool ReadStream::Remaining(const uint8_t**, size_t*) const { return false; }
+
+bool MemoryReadStream::Remaining(const uint8_t** data, size_t* size) const {
+  *data = data_ + position_;
+  *size = size_ - position_;
+  return true;
+}
+
+ReusedRecordMemory::~ReusedRecordMemory() {
+  for (const Block& block : blocks_) RecordMemory::Release(block.data);
+}
+
+void* ReusedRecordMemory::Allocate(size_t size) {
+  Block* fit = nullptr;
+  Block* tooSmall = nullptr;
+  for (Block& block : blocks_) {
+    if (block.inUse) continue;
+    if (block.size >= size && (fit == nullptr || block.size < fit->size)) fit = &block;
+    if (block.size < size && (tooSmall == nullptr || block.size > tooSmall->size)) tooSmall = &block;
+  }
+  if (fit != nullptr) {
+    fit->inUse = true;
+    return fit->data;
+  }
+  // The largest kept block that is too small gives way to the new one: the kept blocks never
+  // outnumber the blocks in use at once.
+  if (tooSmall != nullptr) {
+    RecordMemory::Release(tooSmall->data);
+    blocks_.erase(blocks_.begin() + (tooSmall - blocks_.data()));
+  }
+  void* data = RecordMemory::Allocate(size);
+  if (data == nullptr) return nullptr;
+  try {
+    blocks_.push_back({data, size, true});
+  } catch (const std::bad_alloc&) {
+    RecordMemory::Release(data);
+    return nullptr;
+  }
+  return data;
+}
+
+void ReusedRecordMemory::Release(void* data) {
+  for (Block& block : blocks_)
+    if (block.data == data) block.inUse = false;
+}
+
+RecordBlock::RecordBlock(RecordMemory& memory, size_t size)
+    : memory_(memory), data_(static_cast<uint8_t*>(memory.Allocate(size))) {
+  if (data_ == nullptr) RaiseOutOfMemory();
+}
+
+RecordBlock::~RecordBlock() {
+  if (data_ != nullptr) memory_.Release(data_);
+}
+
 uint32_t MemoryReadStream::Read(void* buffer, uint32_t size) {
   size_t count = size_ - position_ < size ? size_ - position_ : size;
   if (count != 0) std::memcpy(buffer, data_ + position_, count);
@@ -149,42 +221,86 @@ void UnpackStream(ReadStream& source, MemoryStream& target) {
 
 namespace {
 
-// Decodes one record into a block of exactly N bytes; `size` receives N.
-MemoryBlock DecodeRecord(ReadStream& source, RecordMemory& memory, uint32_t* size) {
+// zlib's inflater over `source`, pulling pieces of kRecordInputPiece, until `size` bytes are in
+// `output`.
+void InflatePieces(ReadStream& source, uint8_t* output, uint32_t size, RecordMemory& memory) {
+  Inflater inflater(memory);
+  z_stream& stream = inflater.Stream();
+  stream.next_out = output;
+  stream.avail_out = size;
+  if (size == 0) return;
+  RecordBlock input(memory, kRecordInputPiece);
+  // Input is pulled only while output is still missing: once the N-th byte is out, nothing
+  // more is read and whatever follows stays unexamined.
+  while (stream.avail_out > 0) {
+    if (stream.avail_in == 0) {
+      stream.avail_in = source.Read(input.Data(), kRecordInputPiece);
+      stream.next_in = input.Data();
+      if (stream.avail_in == 0) RaiseReadError();
+    }
+    if (inflater.Step() && stream.avail_out > 0) RaiseReadError();
+  }
+}
+
+// Decodes one record into a block of exactly N bytes; `size` receives N. A record whole in
+// memory goes to libdeflate first; anything short of its complete success is decoded again by
+// zlib from the record's start, so that every outcome is zlib's.
+RecordBlock DecodeRecord(record_decoding::Decoder decoder, ReadStream& source, RecordMemory& memory, uint32_t* size) {
   *size = ReadSizeField(source);
   if (*size > kLargestDecodedSize) RaiseReadError();
 
-  MemoryBlock output(memory, *size);
-  Inflater inflater(memory);
-  z_stream& stream = inflater.Stream();
-  stream.next_out = output.Data();
-  stream.avail_out = *size;
-  if (*size != 0) {
-    MemoryBlock input(memory, kRecordInputPiece);
-    // Input is pulled only while output is still missing: once the N-th byte is out, nothing
-    // more is read and whatever follows stays unexamined.
-    while (stream.avail_out > 0) {
-      if (stream.avail_in == 0) {
-        stream.avail_in = source.Read(input.Data(), kRecordInputPiece);
-        stream.next_in = input.Data();
-        if (stream.avail_in == 0) RaiseReadError();
-      }
-      if (inflater.Step() && stream.avail_out > 0) RaiseReadError();
-    }
-  }
+  RecordBlock output(memory, *size);
+  const uint8_t* whole = nullptr;
+  size_t wholeSize = 0;
+  if (decoder == record_decoding::Decoder::WholeFirst && *size != 0 && source.Remaining(&whole, &wholeSize) &&
+      record_decoding::DecodeWhole(whole, wholeSize, output.Data(), *size, memory))
+    return output;
+  InflatePieces(source, output.Data(), *size, memory);
   return output;
 }
 
-}  // namespace
-
-void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory) {
-  uint32_t size = 0;
-  MemoryBlock output = DecodeRecord(source, memory, &size);
+void CopyOut(const RecordBlock& output, uint32_t size, MemoryStream& target) {
   try {
     target.assign(output.Data(), output.Data() + size);
   } catch (const std::bad_alloc&) {
     RaiseOutOfMemory();
   }
+}
+
+}  // namespace
+
+namespace record_decoding {
+
+bool DecodeWhole(const uint8_t* input, size_t inputSize, uint8_t* output, uint32_t size, RecordMemory& memory) {
+  WholeDecompressor decompressor(memory);
+  if (decompressor.Get() == nullptr) return false;
+  size_t used = 0;
+  size_t produced = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(decompressor.Get(), input, inputSize, output, size, &used, &produced);
+  return result == LIBDEFLATE_SUCCESS && used == inputSize && produced == size;
+}
+
+void UnpackStreamWith(Decoder decoder, ReadStream& source, MemoryStream& target, RecordMemory& memory) {
+  uint32_t size = 0;
+  RecordBlock output = DecodeRecord(decoder, source, memory, &size);
+  CopyOut(output, size, target);
+}
+
+}  // namespace record_decoding
+
+void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory) {
+  record_decoding::UnpackStreamWith(record_decoding::Decoder::WholeFirst, source, target, memory);
+}
+
+uint32_t ReadInPieces(ReadStream& source, uint8_t* buffer, uint32_t size) {
+  uint32_t have = 0;
+  while (have < size) {
+    const uint32_t got = source.Read(buffer + have, std::min(kRecordInputPiece, size - have));
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
 }
 
 void UnpackFile(WindowsServices& os, const Text& targetPath, const Text& sourcePath) {
@@ -198,11 +314,15 @@ void UnpackFile(WindowsServices& os, const Text& targetPath, const Text& sourceP
 }
 
 void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source) {
+  RecordMemory programMemory;
+  UnpackToFile(os, targetPath, source, programMemory);
+}
+
+void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source, RecordMemory& memory) {
   // The decoded file goes to the target straight from the decoder's block: one copy of the
   // largest file in memory, not two.
-  RecordMemory programMemory;
   uint32_t size = 0;
-  MemoryBlock decoded = DecodeRecord(source, programMemory, &size);
+  RecordBlock decoded = DecodeRecord(record_decoding::Decoder::WholeFirst, source, memory, &size);
 
   // The target is touched only now: a record that does not decode leaves it as it was.
   OwnedFile target(os, os.CreateFile(targetPath, FileOpen::CreateAlways));

@@ -22,12 +22,16 @@ class ReadStream {
   virtual ~ReadStream() = default;
   // Reads up to `size` bytes; returns how many were read (0 at the end).
   virtual uint32_t Read(void* buffer, uint32_t size) = 0;
+  // The rest of the stream when it lies whole in memory (the position does not move);
+  // false for a stream that has to be read.
+  virtual bool Remaining(const uint8_t** data, size_t* size) const;
 };
 
 class MemoryReadStream : public ReadStream {
  public:
   MemoryReadStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint32_t Read(void* buffer, uint32_t size) override;
+  bool Remaining(const uint8_t** data, size_t* size) const override;
 
  private:
   const uint8_t* data_;
@@ -62,6 +66,44 @@ class RecordMemory {
   virtual void Release(void* block);
 };
 
+// One block of a decode's memory, given back on every way out. Raises EOutOfMemory
+// "Out of memory" when the memory cannot be had.
+class RecordBlock {
+ public:
+  RecordBlock(RecordMemory& memory, size_t size);
+  ~RecordBlock();
+  RecordBlock(RecordBlock&& other) noexcept : memory_(other.memory_), data_(other.data_) { other.data_ = nullptr; }
+  RecordBlock(const RecordBlock&) = delete;
+  RecordBlock& operator=(const RecordBlock&) = delete;
+  uint8_t* Data() const { return data_; }
+
+ private:
+  RecordMemory& memory_;
+  uint8_t* data_;
+};
+
+// Memory for a run of decodes: a released block is kept and handed out again to the next
+// request it fits (the smallest that fits), so the buffers of a run are sized to its largest
+// record and its pages are touched once. A kept block that is too small for a request is
+// given back when a larger one has to be made. Everything goes when the object does.
+class ReusedRecordMemory : public RecordMemory {
+ public:
+  ReusedRecordMemory() = default;
+  ~ReusedRecordMemory() override;
+  ReusedRecordMemory(const ReusedRecordMemory&) = delete;
+  ReusedRecordMemory& operator=(const ReusedRecordMemory&) = delete;
+  void* Allocate(size_t size) override;
+  void Release(void* block) override;
+
+ private:
+  struct Block {
+    void* data;
+    size_t size;
+    bool inUse;
+  };
+  std::vector<Block> blocks_;
+};
+
 // Decodes the record at the source's position into `target` (replaced, exactly N bytes).
 // Errors: EReadError "Stream read error", EOutOfMemory "Out of memory", EZDecompressionError.
 void UnpackStream(ReadStream& source, MemoryStream& target);
@@ -74,6 +116,12 @@ void UnpackFile(WindowsServices& os, const Text& targetPath, const Text& sourceP
 // Decodes a record from an already open source into the file `targetPath`, as UnpackFile does
 // after opening its source. The install run uses it to decode the very handle it wrote.
 void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source);
+void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source, RecordMemory& memory);
+
+// Reads up to `size` bytes of `source` into `buffer` in pieces of kRecordInputPiece, until
+// `size` bytes are in or the source ends; returns how many were read. A refused read raises
+// EReadError "Stream read error".
+uint32_t ReadInPieces(ReadStream& source, uint8_t* buffer, uint32_t size);
 
 // Makes a record of `data` (build step and tools).
 std::vector<uint8_t> MakeRecord(const uint8_t* data, size_t size);

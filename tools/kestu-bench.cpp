@@ -1,23 +1,31 @@
-// kestu-bench: what the install run costs over plain decoding of the same payload.
+// kestu-bench: what the install run costs over the least work that installs the same payload.
 //
-//   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] [--only baseline|install|figures]
+//   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR]
+//               [--only floor|baseline|install|figures]
 //
 // The records installed are read from --records DIR (default: this build's build/records/i686).
 //
-// --only runs one of the two and prints its time and peak alone (for a profiler); --only
-// figures prints only the figures below.
-// Two runs, each repeated N times (default 7), each repetition in a forked child so that its
-// peak memory can be read from the child's ru_maxrss:
-//   baseline  inflates the 46 records with zlib directly into a buffer of the decoded size
-//             and writes the 46 files as plain host files in their folders;
+// --only runs one of the three and prints its time and peak alone (for a profiler); --only
+// figures prints only the figures of the build below.
+// Three runs, each repeated N times (default 15), one after the other within a repetition, each
+// in its own child process:
+//   floor     the work the design requires, done the cheapest way we know: each of the 46
+//             records written to a temporary folder, read back, decoded with libdeflate into
+//             one buffer for the run, the file written, the temporary file deleted. No links,
+//             no registry, no captions: the install does those on top;
+//   baseline  the former yardstick: zlib inflates each record into a fresh zero-filled buffer
+//             of its decoded size and the 46 files are written; no temporary round trip;
 //   install   the whole install run (DoInstall) on a fresh simulated machine, links and
 //             registry included.
-// Both children begin by copying the 46 records into memory (the install child into the
-// simulated machine's module resources, the baseline into a list), so the records weigh the
-// same in both peaks; only the timed work differs. Times are the processor time (user and
-// system) of the timed work, which other load on the machine does not inflate the way it
-// inflates wall-clock time; page-cache writes count in it as system time. Each figure is the
-// median of the repetitions; "peak memory over baseline" is the difference of the median peaks.
+// Every child begins by copying the 46 records into memory (the install child into the
+// simulated machine's module resources), so the records weigh the same in each peak; only
+// the timed work differs. Times are the processor time (user and system) of the timed work,
+// which other load on the machine does not inflate the way it inflates wall-clock time;
+// page-cache writes count in it as system time. Ratios are taken within each repetition
+// (install_i / floor_i) and shown as their median with the lowest and highest.
+// Peaks are the children's ru_maxrss. A child's peak counts the pages it inherits, so the
+// children are forked by a small runner process that this program forks before it loads
+// anything (the payload files of the figures below stay out of every peak).
 //
 // Figures of the build (DIR, by default the build folder this program sits in: build/host/..):
 //   records   processor time to make the 46 records with MakeRecord from the files of
@@ -30,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -42,6 +51,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,10 +84,17 @@ struct Sample {
 // The records folder (--records), read by each child for itself.
 std::string recordsToInstall = DefaultRecordsFolder();
 
-std::vector<std::vector<uint8_t>> CopyRecords() {
+// The 46 records in catalogue order, copied into memory: every measured child begins here.
+// (The one place that knows where the records come from.)
+std::vector<std::vector<uint8_t>> LoadRecords() {
   std::vector<std::vector<uint8_t>> records;
   for (PayloadRecord& record : ReadRecordsFolder(recordsToInstall)) records.push_back(std::move(record.bytes));
   return records;
+}
+
+uint32_t DecodedSize(const std::vector<uint8_t>& record) {
+  if (record.size() < 4) throw std::runtime_error("a record is shorter than its size field");
+  return record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint32_t>(record[3]) << 24;
 }
 
 std::string HostSuffix(const Text& windowsSuffix) {
@@ -87,8 +104,7 @@ std::string HostSuffix(const Text& windowsSuffix) {
 }
 
 bool InflateRecord(const std::vector<uint8_t>& record, std::vector<uint8_t>& decoded) {
-  if (record.size() < 4) return false;
-  const uint32_t size = record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint32_t>(record[3]) << 24;
+  const uint32_t size = DecodedSize(record);
   decoded.assign(size, 0);
   if (size == 0) return true;
   z_stream stream{};
@@ -102,9 +118,89 @@ bool InflateRecord(const std::vector<uint8_t>& record, std::vector<uint8_t>& dec
   return (result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR) && stream.avail_out == 0;
 }
 
-// Inflate and write, nothing else: the floor of what an install of this payload can cost.
+// A host file descriptor, closed on every way out.
+class HostFile {
+ public:
+  HostFile(const std::string& path, int flags) : path_(path), fd_(open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+  }
+  ~HostFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  void WriteAll(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const ssize_t done = write(fd_, data, size);
+      if (done <= 0) throw std::runtime_error("cannot write " + path_);
+      data += done;
+      size -= static_cast<size_t>(done);
+    }
+  }
+  void ReadAll(uint8_t* data, size_t size) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot rewind " + path_);
+    while (size > 0) {
+      const ssize_t done = read(fd_, data, size);
+      if (done <= 0) throw std::runtime_error("cannot read " + path_);
+      data += done;
+      size -= static_cast<size_t>(done);
+    }
+  }
+  void Close() {
+    if (close(fd_) != 0) throw std::runtime_error("cannot close " + path_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+
+// The required work and nothing more: each record through the temporary folder (created
+// exclusively, written, read back), decoded by libdeflate into one buffer for the run, its
+// file written, the temporary file deleted. Links and registry are left out.
+double Floor(const std::string& folder) {
+  const auto records = LoadRecords();
+  const double start = ProcessorSeconds();
+  const std::string temporaryFolder = folder + "/Temp";
+  fs::create_directories(temporaryFolder);
+  for (TextView subDir : SubDirs) fs::create_directories(folder + HostSuffix(Text(subDir)));
+  size_t largestRecord = 0, largestFile = 0;
+  for (const auto& record : records) {
+    largestRecord = std::max(largestRecord, record.size());
+    largestFile = std::max<size_t>(largestFile, DecodedSize(record));
+  }
+  const std::unique_ptr<uint8_t[]> readBack(new uint8_t[largestRecord]);
+  const std::unique_ptr<uint8_t[]> decoded(new uint8_t[largestFile]);
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  for (std::size_t i = 0; i < kPayloadCount; ++i) {
+    const std::vector<uint8_t>& record = records[i];
+    const std::string fileName = HostSuffix(PayloadFileName(PayloadNames[i]));
+    const std::string temporaryPath = temporaryFolder + "/" + fileName;
+    HostFile temporary(temporaryPath, O_RDWR | O_CREAT | O_EXCL);
+    temporary.WriteAll(record.data(), record.size());
+    temporary.ReadAll(readBack.get(), record.size());
+    const uint32_t size = DecodedSize(record);
+    if (libdeflate_zlib_decompress(decompressor.get(), readBack.get() + 4, record.size() - 4, decoded.get(), size,
+                                   nullptr) != LIBDEFLATE_SUCCESS)
+      throw std::runtime_error("a record does not decode");
+    HostFile target(folder + HostSuffix(PayloadFolder(PayloadNames[i])) + fileName, O_WRONLY | O_CREAT | O_TRUNC);
+    target.WriteAll(decoded.get(), size);
+    target.Close();
+    temporary.Close();
+    if (unlink(temporaryPath.c_str()) != 0) throw std::runtime_error("cannot delete " + temporaryPath);
+  }
+  return ProcessorSeconds() - start;
+}
+
+// zlib's inflate into a fresh zero-filled buffer and a plain write: the former yardstick.
 double Baseline(const std::string& folder) {
-  const auto records = CopyRecords();
+  const auto records = LoadRecords();
   const double start = ProcessorSeconds();
   for (TextView subDir : SubDirs) fs::create_directories(folder + HostSuffix(Text(subDir)));
   std::vector<uint8_t> decoded;
@@ -126,8 +222,9 @@ class NoMessages : public MessagePump {
 
 double Install(const std::string& machineFolder) {
   SimWindows machine(machineFolder);
-  for (PayloadRecord& record : ReadRecordsFolder(recordsToInstall))
-    machine.AddModuleResource(u"MY" + record.entry, record.entry, std::move(record.bytes));
+  auto records = LoadRecords();
+  for (std::size_t i = 0; i < kPayloadCount; ++i)
+    machine.AddModuleResource(u"MY" + Text(PayloadNames[i]), Text(PayloadNames[i]), std::move(records[i]));
   WindowModel window;
   window.SetCaption(ControlId::InstallDir, u"C:\\Program Files\\Kestu");
   NoMessages pump;
@@ -144,8 +241,20 @@ double Install(const std::string& machineFolder) {
   return seconds;
 }
 
-// Runs `work` in a child process on a fresh folder; its time comes back through a pipe.
-Sample RunInChild(const std::function<double(const std::string&)>& work, const std::string& folder) {
+enum class Work : char { Floor = 'f', Baseline = 'b', Install = 'i' };
+
+double DoWork(Work work, const std::string& folder) {
+  switch (work) {
+    case Work::Floor: return Floor(folder);
+    case Work::Baseline: return Baseline(folder);
+    case Work::Install: return Install(folder);
+  }
+  throw std::logic_error("no such work");
+}
+
+// Runs `work` in a child process on a fresh folder; its time comes back through a pipe, its
+// peak from wait4.
+Sample RunInChild(Work work, const std::string& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   int channel[2];
@@ -157,7 +266,7 @@ Sample RunInChild(const std::function<double(const std::string&)>& work, const s
     close(channel[0]);
     double seconds = -1;
     try {
-      seconds = work(folder);
+      seconds = DoWork(work, folder);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "kestu-bench: %s\n", error.what());
     }
@@ -172,11 +281,95 @@ Sample RunInChild(const std::function<double(const std::string&)>& work, const s
   rusage usage{};
   wait4(child, &status, 0, &usage);
   fs::remove_all(folder);
-  if (got != sizeof sample.seconds || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("a measured run failed");
+  if (got != sizeof sample.seconds || !WIFEXITED(status) || WEXITSTATUS(status) != 0) sample.seconds = -1;
   sample.peakKilobytes = usage.ru_maxrss;
   return sample;
 }
+
+bool ReadExactly(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = write(fd, bytes, size);
+    if (done <= 0) return false;
+    bytes += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+// A small process, forked before this one loads anything, that forks the measured children:
+// they inherit its few pages, not the payload this process reads for the figures.
+class ChildRunner {
+ public:
+  ChildRunner() {
+    int requests[2], answers[2];
+    if (pipe(requests) != 0 || pipe(answers) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    runner_ = fork();
+    if (runner_ < 0) throw std::runtime_error("fork");
+    if (runner_ == 0) {
+      close(requests[1]);
+      close(answers[0]);
+      Serve(requests[0], answers[1]);
+      _exit(0);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    requests_ = requests[1];
+    answers_ = answers[0];
+  }
+  ~ChildRunner() {
+    close(requests_);
+    close(answers_);
+    int status = 0;
+    waitpid(runner_, &status, 0);
+  }
+  ChildRunner(const ChildRunner&) = delete;
+  ChildRunner& operator=(const ChildRunner&) = delete;
+
+  Sample Run(Work work, const std::string& folder) {
+    const uint32_t length = static_cast<uint32_t>(folder.size());
+    Sample sample;
+    if (!WriteExactly(requests_, &work, sizeof work) || !WriteExactly(requests_, &length, sizeof length) ||
+        !WriteExactly(requests_, folder.data(), length) || !ReadExactly(answers_, &sample, sizeof sample))
+      throw std::runtime_error("the runner process is gone");
+    if (sample.seconds < 0) throw std::runtime_error("a measured run failed");
+    return sample;
+  }
+
+ private:
+  static void Serve(int requests, int answers) {
+    Work work;
+    uint32_t length = 0;
+    while (ReadExactly(requests, &work, sizeof work) && ReadExactly(requests, &length, sizeof length)) {
+      std::string folder(length, '\0');
+      if (!ReadExactly(requests, &folder[0], length)) return;
+      Sample sample;
+      try {
+        sample = RunInChild(work, folder);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "kestu-bench: %s\n", error.what());
+        sample.seconds = -1;
+      }
+      if (!WriteExactly(answers, &sample, sizeof sample)) return;
+    }
+  }
+
+  pid_t runner_ = -1;
+  int requests_ = -1;
+  int answers_ = -1;
+};
 
 // --- Figures of the build: making the records against gzip, and setup.exe against its records.
 
@@ -252,13 +445,48 @@ T Median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
+// "median (lowest–highest)" of a list of values, each scaled and printed with `format`.
+std::string Spread(const std::vector<double>& values, double scale, const char* format) {
+  char median[32], low[32], high[32];
+  std::snprintf(median, sizeof median, format, Median(values) * scale);
+  std::snprintf(low, sizeof low, format, *std::min_element(values.begin(), values.end()) * scale);
+  std::snprintf(high, sizeof high, format, *std::max_element(values.begin(), values.end()) * scale);
+  return std::string(median) + " (" + low + "\u2013" + high + ")";
+}
+
+// The repetitions of one run.
+struct Runs {
+  std::vector<double> seconds;
+  std::vector<double> peakMegabytes;
+  void Add(const Sample& sample) {
+    seconds.push_back(sample.seconds);
+    peakMegabytes.push_back(static_cast<double>(sample.peakKilobytes) / 1024.0);
+  }
+  std::string Line() const { return Spread(seconds, 1e3, "%.1f") + " ms, peak " + Spread(peakMegabytes, 1, "%.1f") + " MB"; }
+};
+
+// Per repetition: a[i] / b[i], or a[i] - b[i].
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return ratios;
+}
+std::vector<double> Differences(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) differences.push_back(a[i] - b[i]);
+  return differences;
+}
+
 int Main(int argc, char** argv) {
-  int repetitions = 7;
+  // Before anything big is loaded: the measured children come from this runner.
+  ChildRunner runner;
+  int repetitions = 15;
   std::string only;
   std::string workDir = (fs::temp_directory_path() / ("kestu-bench-" + std::to_string(getpid()))).string();
   std::string buildDir = OwnBuildFolder();
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    const std::string value = i + 1 < argc ? argv[i + 1] : "";
     if (option == "--repetitions" && i + 1 < argc) {
       repetitions = std::atoi(argv[++i]);
     } else if (option == "--work-dir" && i + 1 < argc) {
@@ -267,14 +495,12 @@ int Main(int argc, char** argv) {
       buildDir = argv[++i];
     } else if (option == "--records" && i + 1 < argc) {
       recordsToInstall = argv[++i];
-    } else if (option == "--only" && i + 1 < argc && argv[i + 1] == std::string("figures")) {
-      only = argv[++i];
-    } else if (option == "--only" && i + 1 < argc && (argv[i + 1] == std::string("baseline") || argv[i + 1] == std::string("install"))) {
+    } else if (option == "--only" && (value == "figures" || value == "floor" || value == "baseline" || value == "install")) {
       only = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] "
-                   "[--only baseline|install|figures]\n");
+                   "[--only floor|baseline|install|figures]\n");
       return 2;
     }
   }
@@ -294,27 +520,25 @@ int Main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> baselineTimes, installTimes, recordTimes, gzipTimes;
-  std::vector<long> baselinePeaks, installPeaks;
+  std::vector<double> recordTimes, gzipTimes;
+  Runs floor, baseline, install;
   const std::vector<PayloadFile> payload = haveBuild && (only.empty() || only == "figures")
                                                ? ReadPayload(payloadFolder) : std::vector<PayloadFile>();
+  const struct {
+    Work work;
+    const char* name;
+    Runs& runs;
+  } runs[] = {{Work::Floor, "floor", floor}, {Work::Baseline, "baseline", baseline}, {Work::Install, "install", install}};
   for (int i = 0; i < repetitions; ++i) {
     if (!payload.empty()) {
       recordTimes.push_back(MakeRecords(payload));
       gzipTimes.push_back(GzipFiles(payload));
     }
     if (only == "figures") continue;
-    // Alternating keeps the two runs under the same conditions (page cache, other load).
-    if (only != "install") {
-      const Sample baseline = RunInChild(Baseline, workDir + "/baseline");
-      baselineTimes.push_back(baseline.seconds);
-      baselinePeaks.push_back(baseline.peakKilobytes);
-    }
-    if (only != "baseline") {
-      const Sample install = RunInChild(Install, workDir + "/machine");
-      installTimes.push_back(install.seconds);
-      installPeaks.push_back(install.peakKilobytes);
-    }
+    // One after the other within a repetition: the runs of a pair meet the same conditions
+    // (page cache, other load on the machine).
+    for (const auto& run : runs)
+      if (only.empty() || only == run.name) run.runs.Add(runner.Run(run.work, workDir + "/" + run.name));
   }
   fs::remove_all(workDir);
   auto printFigures = [&] {
@@ -338,23 +562,22 @@ int Main(int argc, char** argv) {
     printFigures();
     return 0;
   }
+  std::printf("repetitions: %d; processor time of the timed work, median (lowest\u2013highest)\n", repetitions);
   if (!only.empty()) {
-    const auto& times = only == "install" ? installTimes : baselineTimes;
-    const auto& peaks = only == "install" ? installPeaks : baselinePeaks;
-    std::printf("%s: %.1f ms, peak %.1f MB (medians of %d)\n", only.c_str(), Median(times) * 1e3,
-                Median(peaks) / 1024.0, repetitions);
+    for (const auto& run : runs)
+      if (only == run.name) std::printf("%s: %s\n", run.name, run.runs.Line().c_str());
     return 0;
   }
 
-  const double baselineTime = Median(baselineTimes);
-  const double installTime = Median(installTimes);
-  const long baselinePeak = Median(baselinePeaks);
-  const long installPeak = Median(installPeaks);
-  std::printf("repetitions: %d (medians)\n", repetitions);
-  std::printf("baseline (inflate + write 46 files): %.1f ms, peak %.1f MB\n", baselineTime * 1e3, baselinePeak / 1024.0);
-  std::printf("install run (DoInstall, simulated):  %.1f ms, peak %.1f MB\n", installTime * 1e3, installPeak / 1024.0);
-  std::printf("install/baseline ratio: %.2f\n", installTime / baselineTime);
-  std::printf("peak memory over baseline: %.1f MB\n", (installPeak - baselinePeak) / 1024.0);
+  std::printf("floor (46 records written to a temporary folder, read back, decoded with libdeflate, files\n"
+              "       written; links and registry excluded): %s\n", floor.Line().c_str());
+  std::printf("baseline (zlib inflate into fresh buffers + write 46 files; no temporary round trip): %s\n",
+              baseline.Line().c_str());
+  std::printf("install run (DoInstall, simulated; links and registry included): %s\n", install.Line().c_str());
+  std::printf("install/floor ratio: %s\n", Spread(Ratios(install.seconds, floor.seconds), 1, "%.2f").c_str());
+  std::printf("install/baseline ratio: %s\n", Spread(Ratios(install.seconds, baseline.seconds), 1, "%.2f").c_str());
+  std::printf("peak memory over floor: %.1f MB\n", Median(Differences(install.peakMegabytes, floor.peakMegabytes)));
+  std::printf("peak memory over baseline: %.1f MB\n", Median(Differences(install.peakMegabytes, baseline.peakMegabytes)));
   if (payload.empty())
     std::printf("figures of the build: no payload, records or setup.exe under '%s' (--build-dir)\n", buildDir.c_str());
   else

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Errors.h"
+#include "support/RecordDecoding.h"
 #include "support/Records.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -78,12 +79,13 @@ constexpr RecordError kRecordErrors[] = {
 
 bool IsDataError(const Outcome& o) { return !o.decoded && o.kind == "EZDecompressionError"; }
 
-Outcome Decode(ReadStream& source, RecordMemory& memory) {
+Outcome Decode(ReadStream& source, RecordMemory& memory,
+               record_decoding::Decoder decoder = record_decoding::Decoder::WholeFirst) {
   Outcome outcome;
   // Filled beforehand: a failed decode must not leave a half-filled target behind either.
   outcome.bytes.assign(3, 0xAB);
   try {
-    UnpackStream(source, outcome.bytes, memory);
+    record_decoding::UnpackStreamWith(decoder, source, outcome.bytes, memory);
     outcome.decoded = true;
     return outcome;
   } catch (const KestuError& error) {
@@ -131,6 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole = Decode(wholeSource, wholeMemory);
   CheckWhole(data, size, whole);
 
+  // zlib alone, piece by piece over the same bytes: libdeflate's one call changes no outcome.
+  MemoryReadStream zlibSource(data, size);
+  CappedMemory zlibMemory;
+  const Outcome zlibOnly = Decode(zlibSource, zlibMemory, record_decoding::Decoder::Zlib);
+  Check(zlibOnly == whole, "zlib alone gave " + zlibOnly.Describe() + ", libdeflate first " + whole.Describe());
+
   // Small pieces: the decoder sees less input ahead of the N-th byte. It examines a prefix of
   // what the whole source let it examine, so it reaches the same outcome, except that a
   // damage the whole source revealed beyond the N-th byte (a bad checksum right after it, a
@@ -143,14 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "pieces of " + std::to_string(piece) + " bytes gave " + piecewise.Describe() + ", the whole source " +
             whole.Describe());
 
-  // One allocation refused (the output, zlib's state, its window or the input piece): a
-  // decode that met the refusal reports "Out of memory"; one that did not is unaffected.
+  // One allocation refused (the output, libdeflate's or zlib's state, zlib's window or the input
+  // piece): a decode that met the refusal reports "Out of memory", unless only libdeflate's
+  // state was refused and zlib decoded instead; one that did not meet it is unaffected.
   const int refuseNumber = 1 + (size == 0 ? 0 : data[0] % 4);
   MemoryReadStream refusedSource(data, size);
   CappedMemory refusingMemory(refuseNumber);
   const Outcome refused = Decode(refusedSource, refusingMemory);
   if (refusingMemory.Refused())
-    Check(!refused.decoded && refused.kind == "EOutOfMemory", "a refused allocation gave " + refused.Describe());
+    Check((!refused.decoded && refused.kind == "EOutOfMemory") || refused == whole,
+          "a refused allocation gave " + refused.Describe());
   else
     Check(refused == whole, "an unrefused decode differs from the first: " + refused.Describe());
 

@@ -296,6 +296,30 @@ TEST_F(InstallRunTest, ARecordThatDoesNotDecodeLeavesItsTemporaryFile) {
   EXPECT_FALSE(FileExists(os, Target(u"CPUdll")));
 }
 
+TEST_F(InstallRunTest, AnEntryWithoutMemoryForItsRecordFailsWithOutOfMemory) {
+  // The run's decode memory has nothing to give: the record read back from the temporary
+  // file finds no buffer.
+  class NoMemory : public RecordMemory {
+   public:
+    void* Allocate(size_t) override { return nullptr; }
+  };
+  AddStandInPayload();
+  WindowProgress progress(window, pump);
+  InstallContext context{os, progress, window.InstallDir(), tempDir, links.get()};
+  CreateSubDirs(os, installDir);
+  progress.SetBarMaximum(10);
+  NoMemory memory;
+  try {
+    ExtractPayloadEntry(context, u"whatsnewtxt", memory);
+    ADD_FAILURE() << "no error";
+  } catch (const EOutOfMemory& error) {
+    EXPECT_EQ(Text(u"Out of memory"), error.Message());
+  }
+  EXPECT_EQ(window.ProgressPosition(), 2) << "the failing entry counts too";
+  EXPECT_TRUE(FileExists(os, Temporary(u"whatsnewtxt"))) << "left behind, as by any failed decode";
+  EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
+}
+
 TEST_F(InstallRunTest, AMissingTemporaryFolderFailsTheFirstEntry) {
   AddStandInPayload();
   tempDir = u"C:\\Users\\User\\AppData\\Local\\Gone";

@@ -2,6 +2,8 @@
 // made with, per-drive current folders, pattern matching, and no path leaves the machine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/os/sim/SimPaths.h"
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/TestFiles.h"
@@ -9,6 +11,8 @@
 
 namespace kestu {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SimPaths, HostNamesKeepTheCaseTheyWereMadeWith) {
   auto machine = TestMachine::Create();
@@ -22,6 +26,45 @@ TEST(SimPaths, HostNamesKeepTheCaseTheyWereMadeWith) {
   EXPECT_EQ(root + "/C/MixedCase/New.txt", os.HostPath(u"c:\\mixedCASE\\New.txt")) << "a new name as given";
   EXPECT_EQ(root + "/C/青柚百宝", os.HostPath(u"C:\\青柚百宝\\"));
   EXPECT_EQ("", os.HostPath(u"C:\\Missing\\x.txt"));
+}
+
+TEST(SimPaths, FoldersFoundBeforeFollowEveryChange) {
+  // Each step finds a folder the step before has already found, then changes it.
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
+  const std::string root = os.MachineFolder();
+  ASSERT_TRUE(os.CreateDirectory(u"C:\\Outer"));
+  ASSERT_TRUE(os.CreateDirectory(u"C:\\Outer\\Inner"));
+  ASSERT_TRUE(WriteBytes(os, u"C:\\Outer\\Inner\\a.txt", "a"));
+  EXPECT_EQ(root + "/C/Outer/Inner/a.txt", os.HostPath(u"C:\\Outer\\Inner\\a.txt"));
+
+  // Renamed: the old name leads nowhere, the new one to the same file.
+  ASSERT_TRUE(os.MoveFile(u"C:\\Outer", u"C:\\Moved"));
+  EXPECT_EQ(kInvalidFileAttributes, os.GetFileAttributes(u"C:\\Outer\\Inner\\a.txt"));
+  EXPECT_EQ(kErrorPathNotFound, os.GetLastError());
+  EXPECT_EQ(root + "/C/Moved/Inner/a.txt", os.HostPath(u"C:\\Outer\\..\\Moved\\Inner\\a.txt"));
+
+  // Renamed to another case only: the host name follows.
+  ASSERT_TRUE(os.MoveFile(u"C:\\Moved\\Inner", u"C:\\Moved\\INNER"));
+  EXPECT_EQ(root + "/C/Moved/INNER/a.txt", os.HostPath(u"C:\\Moved\\Inner\\a.txt"));
+
+  // Removed and made again with another case.
+  ASSERT_TRUE(os.DeleteFile(u"C:\\Moved\\Inner\\a.txt"));
+  ASSERT_TRUE(os.RemoveDirectory(u"C:\\Moved\\Inner"));
+  EXPECT_EQ("", os.HostPath(u"C:\\Moved\\Inner\\a.txt"));
+  ASSERT_TRUE(os.CreateDirectory(u"C:\\Moved\\inner"));
+  EXPECT_EQ(root + "/C/Moved/inner/b.txt", os.HostPath(u"C:\\Moved\\Inner\\b.txt"));
+
+  // Taken away behind the machine's back (another program, a test): found missing.
+  fs::remove_all(root + "/C/Moved");
+  EXPECT_EQ(kInvalidFileAttributes, os.GetFileAttributes(u"C:\\Moved\\Inner\\b.txt"));
+  EXPECT_EQ(kErrorPathNotFound, os.GetLastError());
+
+  // A bad name still outranks a missing folder, and a missing drive a bad name.
+  EXPECT_EQ(kInvalidFileAttributes, os.GetFileAttributes(u"C:\\Moved\\a|b"));
+  EXPECT_EQ(kErrorInvalidName, os.GetLastError());
+  EXPECT_EQ(kInvalidFileAttributes, os.GetFileAttributes(u"Q:\\a|b"));
+  EXPECT_EQ(kErrorPathNotFound, os.GetLastError());
 }
 
 TEST(SimPaths, NoPathLeadsOutOfTheMachineFolder) {

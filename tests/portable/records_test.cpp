@@ -7,9 +7,11 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Errors.h"
+#include "support/RecordDecoding.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/TestBytes.h"
@@ -62,18 +64,33 @@ std::string Noise(size_t length) {
   return bytes;
 }
 
-// Memory that runs out after a budget: shows how exhaustion is reported.
+// Memory that runs out beyond a budget of blocks held at once: shows how exhaustion is
+// reported.
 class LimitedMemory : public RecordMemory {
  public:
   explicit LimitedMemory(size_t budget) : left_(budget) {}
   void* Allocate(size_t size) override {
     if (size > left_) return nullptr;
-    left_ -= size;
-    return RecordMemory::Allocate(size);
+    void* block = RecordMemory::Allocate(size);
+    if (block != nullptr) {
+      left_ -= size;
+      sizes_.push_back({block, size});
+    }
+    return block;
+  }
+  void Release(void* block) override {
+    for (auto held = sizes_.begin(); held != sizes_.end(); ++held) {
+      if (held->first != block) continue;
+      left_ += held->second;
+      sizes_.erase(held);
+      break;
+    }
+    RecordMemory::Release(block);
   }
 
  private:
   size_t left_;
+  std::vector<std::pair<void*, size_t>> sizes_;
 };
 
 class RecordsTest : public ::testing::Test {
@@ -449,6 +466,193 @@ TEST(RecordFormat, IncompressibleFilesAreStoredAndGrow) {
   EXPECT_EQ(picture, AsString(decoded));
 
   EXPECT_EQ(SizeField(0) + std::string("\x78\x9C\x03\x00\x00\x00\x00\x01", 8), RecordOf(""));
+}
+
+// What one decode ended with: the bytes, or the error's kind and message.
+struct DecodeOutcome {
+  std::string bytes;
+  std::string kind;
+  std::string message;
+  bool operator==(const DecodeOutcome& other) const {
+    return bytes == other.bytes && kind == other.kind && message == other.message;
+  }
+};
+
+DecodeOutcome Outcome(const std::function<void(MemoryStream&)>& decode) {
+  DecodeOutcome outcome;
+  MemoryStream target = {9, 9, 9};
+  try {
+    decode(target);
+    outcome.bytes = AsString(target);
+  } catch (const KestuError& error) {
+    outcome.kind = error.Kind();
+    outcome.message = error.what();
+  }
+  return outcome;
+}
+
+std::ostream& operator<<(std::ostream& out, const DecodeOutcome& outcome) {
+  if (!outcome.kind.empty()) return out << outcome.kind << ": " << outcome.message;
+  return out << outcome.bytes.size() << " bytes";
+}
+
+// Records whole and damaged in every way the format allows, with what zlib's piece by piece
+// decode gives for each (written out here, not taken from the decoder).
+struct DecoderCase {
+  const char* record;
+  std::string bytes;
+  DecodeOutcome expected;
+  bool wholeDecodes;  // libdeflate's one call is a complete success
+};
+
+std::vector<DecoderCase> DecoderCases() {
+  const std::string text = Sample(5000);
+  const std::string large = Sample(150000) + Noise(70000) + Sample(30000);
+  const std::string stream = StreamOf(text);
+  std::string badChecksum = stream;
+  badChecksum.back() = static_cast<char>(badChecksum.back() ^ 0x01);
+  const DecodeOutcome readError{"", "EReadError", "Stream read error"};
+  const DecodeOutcome dataError{"", "EZDecompressionError", "data error"};
+  const DecodeOutcome decoded{text, "", ""};
+  return {
+      {"whole record", Record(text), decoded, true},
+      {"whole record over several input pieces", Record(large), {large, "", ""}, true},
+      {"incompressible file in stored blocks", Record(Noise(2473)), {Noise(2473), "", ""}, true},
+      {"zlib level 9", SizeField(5000) + Deflate(text, 9), decoded, true},
+      {"size zero with garbage after it", SizeField(0) + "no stream", {"", "", ""}, false},
+      {"size smaller than the content", SizeField(4000) + stream, {text.substr(0, 4000), "", ""}, false},
+      {"size smaller, checksum damaged", SizeField(4000) + badChecksum, {text.substr(0, 4000), "", ""}, false},
+      {"size larger than the content", SizeField(5001) + stream, readError, false},
+      {"bytes after the stream", Record(text) + "trailing", decoded, false},
+      {"checksum damaged", SizeField(5000) + badChecksum, dataError, false},
+      {"checksum missing", Record(text).substr(0, Record(text).size() - 4), decoded, false},
+      {"cut off inside the deflate data", Record(text).substr(0, 40), readError, false},
+      {"size field cut off", std::string("\x88\x13", 2), readError, false},
+      {"size field with its top bit set", SizeField(0x80000000u) + stream, readError, false},
+      {"header is not a zlib header", SizeField(5000) + "\x78\x9D" + stream.substr(2), dataError, false},
+      {"reserved block type", SizeField(5000) + "\x78\x9C\x07" + stream.substr(3), dataError, false},
+      {"raw deflate", SizeField(5000) + Deflate(text, -15), dataError, false},
+      {"gzip", SizeField(5000) + Deflate(text, 16 + 15), dataError, false},
+      {"preset dictionary", SizeField(5000) + Deflate(text, 15, "Kestu record line"), dataError, false},
+  };
+}
+
+DecodeOutcome DecodeWith(record_decoding::Decoder decoder, const std::string& record) {
+  return Outcome([&](MemoryStream& target) {
+    MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    RecordMemory memory;
+    record_decoding::UnpackStreamWith(decoder, source, target, memory);
+  });
+}
+
+TEST(RecordDecoders, BothDecodersAndUnpackStreamGiveZlibsOutcome) {
+  for (const DecoderCase& c : DecoderCases()) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(c.expected, DecodeWith(record_decoding::Decoder::Zlib, c.bytes));
+    EXPECT_EQ(c.expected, DecodeWith(record_decoding::Decoder::WholeFirst, c.bytes));
+    EXPECT_EQ(c.expected, Outcome([&](MemoryStream& target) {
+                MemoryReadStream source(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+                UnpackStream(source, target);
+              }));
+  }
+}
+
+TEST(RecordDecoders, OnlyACompleteSuccessOfTheOneCallIsTaken) {
+  for (const DecoderCase& c : DecoderCases()) {
+    SCOPED_TRACE(c.record);
+    if (c.bytes.size() < 4) continue;
+    const uint32_t size = static_cast<uint8_t>(c.bytes[0]) | static_cast<uint8_t>(c.bytes[1]) << 8 |
+                          static_cast<uint8_t>(c.bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(c.bytes[3])) << 24;
+    if (size == 0 || size > 0x7FFFFFFFu) continue;
+    std::vector<uint8_t> output(size);
+    RecordMemory memory;
+    const bool whole = record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(c.bytes.data()) + 4,
+                                                    c.bytes.size() - 4, output.data(), size, memory);
+    EXPECT_EQ(c.wholeDecodes, whole);
+    if (whole) {
+      EXPECT_TRUE(c.expected.bytes == AsString(output));
+    }
+  }
+}
+
+TEST(RecordDecoders, FilesAndStreamsInPiecesTakeZlibsPath) {
+  // A source that is not whole in memory is decoded piece by piece, with the same outcomes.
+  class PieceStream : public ReadStream {
+   public:
+    explicit PieceStream(const std::string& bytes) : inner_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
+    uint32_t Read(void* buffer, uint32_t size) override { return inner_.Read(buffer, size < 7 ? size : 7); }
+
+   private:
+    MemoryReadStream inner_;
+  };
+  for (const DecoderCase& c : DecoderCases()) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(c.expected, Outcome([&](MemoryStream& target) {
+                PieceStream source(c.bytes);
+                UnpackStream(source, target);
+              }));
+  }
+}
+
+TEST(RecordDecoders, TheOneCallTakesItsMemoryFromTheDecode) {
+  // No room for libdeflate's state: the one call declines, and zlib, which needs more, reports
+  // the exhaustion as before.
+  const std::string text = Sample(5000);
+  const std::string record = Record(text);
+  std::vector<uint8_t> output(5000);
+  LimitedMemory tooLittle(1024);
+  EXPECT_FALSE(record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(record.data()) + 4, record.size() - 4,
+                                            output.data(), 5000, tooLittle));
+  ExpectError("EOutOfMemory", u"Out of memory", UnpackWithMemory(record, 5000 + 1024));
+}
+
+TEST(RecordDecoders, ReusedMemoryHandsBackTheSmallestBlockThatFits) {
+  ReusedRecordMemory memory;
+  void* large = memory.Allocate(100000);
+  void* small = memory.Allocate(1000);
+  ASSERT_NE(nullptr, large);
+  ASSERT_NE(nullptr, small);
+  memory.Release(large);
+  memory.Release(small);
+  EXPECT_EQ(small, memory.Allocate(500)) << "the smallest block that fits";
+  EXPECT_EQ(large, memory.Allocate(2000));
+  memory.Release(small);
+  memory.Release(large);
+
+  // Decoding again and again in the same memory gives the same bytes each time.
+  const std::string text = Sample(80000);
+  const std::string record = Record(text);
+  for (int round = 0; round < 3; ++round) {
+    MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    MemoryStream decoded;
+    UnpackStream(source, decoded, memory);
+    EXPECT_EQ(text, AsString(decoded));
+  }
+}
+
+TEST(RecordDecoders, ReadInPiecesStopsAtTheSizeOrTheEnd) {
+  const std::string bytes = Noise(3 * kRecordInputPiece + 10);
+  class CountingStream : public MemoryReadStream {
+   public:
+    using MemoryReadStream::MemoryReadStream;
+    uint32_t Read(void* buffer, uint32_t size) override {
+      ++reads;
+      largest = size > largest ? size : largest;
+      return MemoryReadStream::Read(buffer, size);
+    }
+    int reads = 0;
+    uint32_t largest = 0;
+  };
+  std::vector<uint8_t> buffer(bytes.size() + 100);
+  CountingStream exact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(bytes.size(), ReadInPieces(exact, buffer.data(), static_cast<uint32_t>(bytes.size())));
+  EXPECT_EQ(4, exact.reads) << "no read after the last byte asked for";
+  EXPECT_EQ(kRecordInputPiece, exact.largest);
+  EXPECT_EQ(bytes, std::string(buffer.begin(), buffer.begin() + bytes.size()));
+
+  CountingStream shorter(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(bytes.size(), ReadInPieces(shorter, buffer.data(), static_cast<uint32_t>(buffer.size())));
+  EXPECT_EQ(5, shorter.reads) << "the end is the read that gives nothing";
 }
 
 }  // namespace

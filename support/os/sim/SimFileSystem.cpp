@@ -69,6 +69,29 @@ std::optional<std::string> SimWindows::FindEntry(const std::string& folder, cons
   return found;
 }
 
+std::optional<std::string> SimWindows::ResolveFolder(const sim::PathParts& parts) {
+  const size_t folderNames = parts.names.empty() ? 0 : parts.names.size() - 1;
+  Text key(1, parts.drive);
+  for (size_t i = 0; i < folderNames; ++i) key += u'\\' + parts.names[i];
+  struct stat st;
+  auto cached = resolvedFolders_.find(key);
+  if (cached != resolvedFolders_.end()) {
+    if (stat(cached->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return cached->second;
+    resolvedFolders_.erase(cached);
+  }
+  std::string folder = root_ + "/" + static_cast<char>(parts.drive);
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;  // no such drive
+  for (size_t i = 0; i < folderNames; ++i) {
+    std::optional<std::string> entry = FindEntry(folder, parts.names[i]);
+    if (!entry || stat((folder + "/" + *entry).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    folder += "/" + *entry;
+  }
+  constexpr size_t kMostResolvedFolders = 256;
+  if (resolvedFolders_.size() >= kMostResolvedFolders) resolvedFolders_.clear();
+  resolvedFolders_.emplace(std::move(key), folder);
+  return folder;
+}
+
 SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, size_t maxPath) {
   Target t;
   sim::PathParts parts;
@@ -102,37 +125,33 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, siz
     t.error = path.empty() ? kErrorPathNotFound : kErrorBadNetPath;
     return t;
   }
-  std::string folder = root_ + "/" + static_cast<char>(parts.drive);
+  uint32_t nameError = 0;
+  for (size_t i = 0; i < parts.names.size() && !nameError; ++i) {
+    const Text& name = parts.names[i];
+    bool last = i + 1 == parts.names.size();
+    if (name == u"." || name == u".." || sim::HasInvalidNameCharacter(name, allowWildcards && last))
+      nameError = kErrorInvalidName;
+    else if (name.size() > kMaxNameLength)
+      nameError = kErrorFilenameTooLong;
+  }
   struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    t.error = kErrorPathNotFound;  // no such drive
+  if (nameError) {
+    // A missing drive outranks a bad name; a bad name outranks a missing folder.
+    const std::string drive = root_ + "/" + static_cast<char>(parts.drive);
+    t.error = stat(drive.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ? kErrorPathNotFound : nameError;
+    return t;
+  }
+  const std::optional<std::string> resolved = ResolveFolder(parts);
+  if (!resolved) {
+    t.error = kErrorPathNotFound;
     return t;
   }
   t.trailingSeparator = parts.trailingSeparator;
+  const std::string& folder = *resolved;
   if (parts.names.empty()) {
     t.root = t.exists = t.directory = true;
     t.host = folder;
     return t;
-  }
-  for (size_t i = 0; i < parts.names.size(); ++i) {
-    const Text& name = parts.names[i];
-    bool last = i + 1 == parts.names.size();
-    if (name == u"." || name == u".." || sim::HasInvalidNameCharacter(name, allowWildcards && last)) {
-      t.error = kErrorInvalidName;
-      return t;
-    }
-    if (name.size() > kMaxNameLength) {
-      t.error = kErrorFilenameTooLong;
-      return t;
-    }
-  }
-  for (size_t i = 0; i + 1 < parts.names.size(); ++i) {
-    std::optional<std::string> entry = FindEntry(folder, parts.names[i]);
-    if (!entry || stat((folder + "/" + *entry).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      t.error = kErrorPathNotFound;
-      return t;
-    }
-    folder += "/" + *entry;
   }
   t.lastName = parts.names.back();
   std::optional<std::string> entry;
@@ -296,6 +315,7 @@ bool SimWindows::CreateDirectory(const Text& path) {
   if (t.root) return Fail(kErrorAccessDenied);
   if (t.exists) return Fail(kErrorAlreadyExists);
   if (mkdir(t.host.c_str(), 0755) != 0) return Fail(FromErrno(errno));
+  resolvedFolders_.clear();
   KeepAttributes(t.host, 0);
   return true;
 }
@@ -311,6 +331,7 @@ bool SimWindows::RemoveDirectory(const Text& path) {
   if (t.readOnly) return Fail(kErrorAccessDenied);
   if (Locate(currentDirectory_).host == t.host) return Fail(kErrorSharingViolation);
   if (rmdir(t.host.c_str()) != 0) return Fail(errno == EEXIST ? kErrorDirNotEmpty : FromErrno(errno));
+  resolvedFolders_.clear();
   KeepAttributes(t.host, 0);
   return true;
 }
@@ -349,6 +370,7 @@ bool SimWindows::MoveFile(const Text& from, const Text& to) {
   if (!source.directory && InUse(source.host)) return Fail(kErrorSharingViolation);
   const std::string newHost = target.host.substr(0, target.host.rfind('/') + 1) + ToUtf8(target.lastName);
   if (rename(source.host.c_str(), newHost.c_str()) != 0) return Fail(FromErrno(errno));
+  if (source.directory) resolvedFolders_.clear();
   // Hidden and system attributes go with the item.
   if (source.kept != 0 && newHost != source.host) {
     KeepAttributes(source.host, 0);
@@ -454,10 +476,14 @@ bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uin
     if (written) *written = size;
     return true;
   }
-  struct stat st;
-  if (fstat(f.fd, &st) != 0) return Fail(FromErrno(errno));
-  const auto fileSize = static_cast<uint64_t>(st.st_size);
-  // What fits in the free space: the file may grow by at most that much.
+  // What fits in the free space: the file may grow by at most that much. Without a limit
+  // the file's size does not matter.
+  uint64_t fileSize = 0;
+  if (freeSpace_) {
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return Fail(FromErrno(errno));
+    fileSize = static_cast<uint64_t>(st.st_size);
+  }
   uint64_t fits = size;
   if (freeSpace_ && f.position + size > fileSize + *freeSpace_) {
     uint64_t limit = fileSize + *freeSpace_;

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "support/os/WindowsServices.h"
+#include "support/os/sim/SimPaths.h"
 #include "support/os/sim/SimProfile.h"
 #include "support/os/sim/SimRegistry.h"
 
@@ -237,6 +238,8 @@ class SimWindows : public WindowsServices {
   void LoadKeptAttributes();
   void KeepAttributes(const std::string& host, uint32_t attributes);  // 0 forgets the entry
   std::optional<std::string> FindEntry(const std::string& folder, const Text& name) const;
+  // The host folder of the drive and folder names of a path, through resolvedFolders_.
+  std::optional<std::string> ResolveFolder(const sim::PathParts& parts);
   Text DriveDirectory(char16_t letter) const;
   bool InUse(const std::string& host) const;
   // Whole-file access for profiles and links: the Win32 error, 0 on success.
@@ -269,6 +272,10 @@ class SimWindows : public WindowsServices {
   Text currentDirectory_ = u"C:\\";
   std::map<char16_t, Text> driveDirectories_;  // per-drive current folders
   uint32_t codePage_ = 936;
+
+  // Folders resolved before (drive letter and names as spelled -> host folder), checked with
+  // one stat on use and dropped whenever a folder is made, removed or renamed.
+  std::unordered_map<Text, std::string> resolvedFolders_;
 
   std::unordered_map<FileHandle, OpenFile> files_;
   FileHandle nextFile_ = 0x100;
