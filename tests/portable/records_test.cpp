@@ -515,18 +515,18 @@ std::vector<DecoderCase> DecoderCases() {
   const DecodeOutcome dataError{"", "EZDecompressionError", "data error"};
   const DecodeOutcome decoded{text, "", ""};
   return {
-      {"whole record", Record(text), decoded, true},
-      {"whole record over several input pieces", Record(large), {large, "", ""}, true},
-      {"incompressible file in stored blocks", Record(Noise(2473)), {Noise(2473), "", ""}, true},
+      {"whole record", RecordOf(text), decoded, true},
+      {"whole record over several input pieces", RecordOf(large), {large, "", ""}, true},
+      {"incompressible file in stored blocks", RecordOf(Noise(2473)), {Noise(2473), "", ""}, true},
       {"zlib level 9", SizeField(5000) + Deflate(text, 9), decoded, true},
       {"size zero with garbage after it", SizeField(0) + "no stream", {"", "", ""}, false},
       {"size smaller than the content", SizeField(4000) + stream, {text.substr(0, 4000), "", ""}, false},
       {"size smaller, checksum damaged", SizeField(4000) + badChecksum, {text.substr(0, 4000), "", ""}, false},
       {"size larger than the content", SizeField(5001) + stream, readError, false},
-      {"bytes after the stream", Record(text) + "trailing", decoded, false},
+      {"bytes after the stream", RecordOf(text) + "trailing", decoded, false},
       {"checksum damaged", SizeField(5000) + badChecksum, dataError, false},
-      {"checksum missing", Record(text).substr(0, Record(text).size() - 4), decoded, false},
-      {"cut off inside the deflate data", Record(text).substr(0, 40), readError, false},
+      {"checksum missing", RecordOf(text).substr(0, RecordOf(text).size() - 4), decoded, false},
+      {"cut off inside the deflate data", RecordOf(text).substr(0, 40), readError, false},
       {"size field cut off", std::string("\x88\x13", 2), readError, false},
       {"size field with its top bit set", SizeField(0x80000000u) + stream, readError, false},
       {"header is not a zlib header", SizeField(5000) + "\x78\x9D" + stream.substr(2), dataError, false},
@@ -598,7 +598,7 @@ TEST(RecordDecoders, TheOneCallTakesItsMemoryFromTheDecode) {
   // No room for libdeflate's state: the one call declines, and zlib, which needs more, reports
   // the exhaustion as before.
   const std::string text = Sample(5000);
-  const std::string record = Record(text);
+  const std::string record = RecordOf(text);
   std::vector<uint8_t> output(5000);
   LimitedMemory tooLittle(1024);
   EXPECT_FALSE(record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(record.data()) + 4, record.size() - 4,
@@ -621,7 +621,7 @@ TEST(RecordDecoders, ReusedMemoryHandsBackTheSmallestBlockThatFits) {
 
   // Decoding again and again in the same memory gives the same bytes each time.
   const std::string text = Sample(80000);
-  const std::string record = Record(text);
+  const std::string record = RecordOf(text);
   for (int round = 0; round < 3; ++round) {
     MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
     MemoryStream decoded;
