@@ -55,6 +55,9 @@ if [ "$E2E_ARCH" = i686 ]; then
   KESTU_WINE=$E2E_BUILD/i386-bin/wine
   KESTU_WINESERVER=$E2E_BUILD/i386-bin/wineserver
 fi
+# Under emulation everything runs several times slower, on a loaded machine more so: the driver
+# stretches each of its waits (E2E_TIME_SCALE overrides).
+E2E_DRIVER_OPTIONS=(--time-scale "${E2E_TIME_SCALE:-$([ "$E2E_ARCH" = i686 ] && echo 4 || echo 1)}")
 
 # The runner's set-up: for i686 the emulated root (made when missing) with the build folder and
 # the display mounted inside. Pair it with e2e_end_session.
@@ -145,7 +148,7 @@ e2e_drive() {
   mkdir -p "$E2E_LOGS"
   cat >"$E2E_LOGS/$name.txt"
   E2E_LAST_LOG=$E2E_LOGS/$name.log
-  timeout 600 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "${sync[@]}" -f "Z:$E2E_LOGS/$name.txt" \
+  timeout 1800 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "${E2E_DRIVER_OPTIONS[@]}" "${sync[@]}" -f "Z:$E2E_LOGS/$name.txt" \
     >"$E2E_LAST_LOG" 2>"$E2E_LOGS/$name.err"
 }
 
@@ -340,7 +343,7 @@ e2e_drive_live() {  # LABEL <script
   E2E_LAST_SHOTS=$E2E_LOGS/$name
   : >"$E2E_LAST_LOG"
   # The log is followed as a file: Wine processes started by the driver would keep a pipe open.
-  timeout 600 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" --sync "Z:${sync//\//\\}" -f "Z:$E2E_LOGS/$name.txt" \
+  timeout 1800 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "${E2E_DRIVER_OPTIONS[@]}" --sync "Z:${sync//\//\\}" -f "Z:$E2E_LOGS/$name.txt" \
     >"$E2E_LAST_LOG" 2>"$E2E_LOGS/$name.err" &
   local driver=$! line n keys
   while IFS= read -r line; do

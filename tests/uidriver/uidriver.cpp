@@ -3,8 +3,10 @@
 // by their control IDs (the window model's ControlId order), reads what they show, clicks
 // buttons, answers message boxes and watches the setup process end.
 //
-//   kestu-uidriver [--sync DIR] -f SCRIPT      commands from a UTF-8 file, one per line
-//   kestu-uidriver [--sync DIR] "CMD ARGS" ... one command per argument
+//   kestu-uidriver [--sync DIR] [--time-scale K] -f SCRIPT      commands from a UTF-8 file, one per line
+//   kestu-uidriver [--sync DIR] [--time-scale K] "CMD ARGS" ... one command per argument
+// --time-scale K stretches every wait and every message time-out K times (K >= 1): under
+// emulation the program under test runs several times slower than under a native Wine.
 //
 // Words are separated by blanks; "double quotes" keep blanks inside a word; # starts a comment
 // line. Controls are named as in the window model (NextStepBtn) or by number. Timeouts are in
@@ -53,6 +55,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -144,11 +147,11 @@ std::wstring StoredText(HWND window) {
 std::wstring TextOf(HWND window) {
   if (CompareStringOrdinal(ClassOf(window).c_str(), -1, L"Edit", -1, TRUE) != CSTR_EQUAL) return StoredText(window);
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length))
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, AnswerMs(2000), &length))
     throw Failure{L"the edit box does not answer"};
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
+  SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, AnswerMs(2000),
                       &copied);
   text.resize(copied);
   return text;
@@ -199,6 +202,11 @@ std::vector<HWND> Descendants(HWND parent) {
   EnumChildWindows(parent, AddWindow, reinterpret_cast<LPARAM>(&all));
   return all;
 }
+
+double g_timeScale = 1;
+
+// A message time-out in milliseconds, stretched by --time-scale.
+UINT AnswerMs(UINT milliseconds) { return static_cast<UINT>(milliseconds * g_timeScale); }
 
 double Seconds(const Words& words, size_t at, double fallback) {
   return words.size() > at ? _wtof(words[at].c_str()) : fallback;
@@ -254,7 +262,7 @@ class Driver {
 
   template <class Ready>
   bool WaitFor(double seconds, Ready ready, DWORD tickMs = 10) {
-    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000 * g_timeScale);
     for (;;) {
       Observe();
       if (ready()) return true;
@@ -297,7 +305,7 @@ class Driver {
 
   bool Checked(HWND control) {
     DWORD_PTR state = 0;
-    if (!SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state))
+    if (!SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, AnswerMs(2000), &state))
       throw Failure{L"the check box does not answer"};
     return state == BST_CHECKED;
   }
@@ -503,8 +511,8 @@ void Driver::Run(const Words& w) {
   } else if (cmd == L"progress") {
     HWND bar = Control(kControlNames[Id(kestu::ControlId::ProgressBar)]);
     DWORD_PTR position = 0, maximum = 0;
-    Expect(SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000, &position) &&
-               SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 2000, &maximum),
+    Expect(SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, AnswerMs(2000), &position) &&
+               SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, AnswerMs(2000), &maximum),
            L"the progress bar does not answer");
     Say(L"PROGRESS " + std::to_wstring(position) + L" " + std::to_wstring(maximum));
   } else if (cmd == L"click") {
@@ -526,7 +534,7 @@ void Driver::Run(const Words& w) {
     RequireClickable(control, arg(1));
     DWORD_PTR result = 0;
     Expect(SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg(2).c_str()), SMTO_ABORTIFHUNG,
-                               5000, &result),
+                               AnswerMs(5000), &result),
            L"the edit box does not answer");
     Say(L"SETTEXT " + arg(1) + L" " + Quoted(arg(2)));
   } else if (cmd == L"close") {
@@ -745,6 +753,8 @@ int main() {
       std::wstring a = argv[i];
       if (a == L"--sync" && i + 1 < argc) {
         syncDir = argv[++i];
+      } else if (a == L"--time-scale" && i + 1 < argc) {
+        g_timeScale = std::max(1.0, _wtof(argv[++i]));
       } else if (a == L"-f" && i + 1 < argc) {
         std::vector<std::wstring> more = ScriptLines(argv[++i]);
         lines.insert(lines.end(), more.begin(), more.end());
@@ -757,7 +767,7 @@ int main() {
     return 2;
   }
   if (lines.empty()) {
-    Say(L"usage: kestu-uidriver [--sync DIR] -f SCRIPT | \"COMMAND ARGS\"...");
+    Say(L"usage: kestu-uidriver [--sync DIR] [--time-scale K] -f SCRIPT | \"COMMAND ARGS\"...");
     return 2;
   }
 
