@@ -144,6 +144,11 @@ std::wstring StoredText(HWND window) {
 }
 
 // Edit boxes keep their text to themselves: ask them, with a timeout.
+double g_timeScale = 1;
+
+// A message time-out in milliseconds, stretched by --time-scale.
+UINT AnswerMs(UINT milliseconds) { return static_cast<UINT>(milliseconds * g_timeScale); }
+
 std::wstring TextOf(HWND window) {
   if (CompareStringOrdinal(ClassOf(window).c_str(), -1, L"Edit", -1, TRUE) != CSTR_EQUAL) return StoredText(window);
   DWORD_PTR length = 0;
@@ -202,11 +207,6 @@ std::vector<HWND> Descendants(HWND parent) {
   EnumChildWindows(parent, AddWindow, reinterpret_cast<LPARAM>(&all));
   return all;
 }
-
-double g_timeScale = 1;
-
-// A message time-out in milliseconds, stretched by --time-scale.
-UINT AnswerMs(UINT milliseconds) { return static_cast<UINT>(milliseconds * g_timeScale); }
 
 double Seconds(const Words& words, size_t at, double fallback) {
   return words.size() > at ? _wtof(words[at].c_str()) : fallback;
