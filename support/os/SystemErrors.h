@@ -115,6 +115,17 @@ inline uint32_t SystemErrorOfErrno(int error) {
     default: return kErrorGenFailure;
   }
 }
+
+// The code a failed read or write of one of the simulated machine's own files (registry.reg, a
+// profile) reports: a refusal of any kind, read-only medium included, is access denied.
+inline uint32_t MachineFileError(int error) {
+  switch (error) {
+    case ENOENT: return kErrorFileNotFound;
+    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
+    case EACCES: case EPERM: case EROFS: return kErrorAccessDenied;
+    default: return kErrorGenFailure;
+  }
+}
 #endif
 
 }  // namespace kestu

@@ -17,15 +17,6 @@ namespace {
 
 TextView CString(const char16_t* s) { return s ? TextView(s) : TextView(); }
 
-uint32_t ProfileIoError(int error) {
-  switch (error) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
-    case EACCES: case EPERM: case EROFS: return kErrorAccessDenied;
-    default: return 31;  // ERROR_GEN_FAILURE
-  }
-}
-
 struct ProfileFd {
   explicit ProfileFd(int descriptor) : fd(descriptor) {}
   ~ProfileFd() {
@@ -52,7 +43,7 @@ std::shared_ptr<sim::ProfileDocument> SimWindows::ProfileOf(const Target& t, uin
   ProfileFd in(open(t.host.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (in.fd < 0 || fstat(in.fd, &st) != 0) {
-    *error = ProfileIoError(errno);
+    *error = MachineFileError(errno);
     return nullptr;
   }
   ProfileCache& c = profileCache_;
@@ -67,7 +58,7 @@ std::shared_ptr<sim::ProfileDocument> SimWindows::ProfileOf(const Target& t, uin
     ssize_t n = read(in.fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = ProfileIoError(errno);
+      *error = MachineFileError(errno);
       return nullptr;
     }
     if (n == 0) break;
@@ -90,20 +81,20 @@ uint32_t SimWindows::WriteProfileInPlace(const Target& t, const std::string& byt
   const uint64_t oldSize = t.exists ? t.size : 0;
   if (freeSpace_ && bytes.size() > oldSize + *freeSpace_) return kErrorDiskFull;
   ProfileFd out(open(t.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (out.fd < 0) return ProfileIoError(errno);
+  if (out.fd < 0) return MachineFileError(errno);
   uint32_t error = 0;
   if (bytes.size() > oldSize) {
     int code = posix_fallocate(out.fd, 0, static_cast<off_t>(bytes.size()));
-    if (code != 0) error = ProfileIoError(code);
+    if (code != 0) error = MachineFileError(code);
   }
   for (size_t done = 0; done < bytes.size() && !error;) {
     ssize_t n = pwrite(out.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = ProfileIoError(errno);
+    if (n < 0) error = MachineFileError(errno);
     else done += static_cast<size_t>(n);
   }
   if (!error && bytes.size() < oldSize && ftruncate(out.fd, static_cast<off_t>(bytes.size())) != 0)
-    error = ProfileIoError(errno);
+    error = MachineFileError(errno);
   if (error && !t.exists) unlink(t.host.c_str());  // the call made it: nothing stays behind
   if (!error && freeSpace_) *freeSpace_ = *freeSpace_ + oldSize - std::min<uint64_t>(*freeSpace_ + oldSize, bytes.size());
   return error;

@@ -91,15 +91,6 @@ void WriteHostFileAtomically(const std::string& path, const std::string& bytes) 
   std::rename(temporary.c_str(), path.c_str());
 }
 
-// The Win32 error of a failed host write of a machine file.
-uint32_t SaveError(int error) {
-  switch (error) {
-    case ENOSPC: case EDQUOT: case EFBIG: return kErrorDiskFull;
-    case EACCES: case EPERM: case EROFS: return kErrorAccessDenied;
-    default: return 31;  // ERROR_GEN_FAILURE
-  }
-}
-
 // The descriptor of a file being written, closed on every way out.
 struct HostFd {
   explicit HostFd(int descriptor) : fd(descriptor) {}
@@ -118,17 +109,17 @@ uint32_t ReplaceHostFile(const std::string& path, const std::string& bytes) {
   uint32_t error = 0;
   {
     HostFd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0) return SaveError(errno);
+    if (out.fd < 0) return MachineFileError(errno);
     for (size_t done = 0; done < bytes.size() && !error;) {
       ssize_t n = write(out.fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = SaveError(errno);
+      if (n < 0) error = MachineFileError(errno);
       else done += static_cast<size_t>(n);
     }
-    if (close(out.fd) != 0 && !error) error = SaveError(errno);
+    if (close(out.fd) != 0 && !error) error = MachineFileError(errno);
     out.fd = -1;
   }
-  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = SaveError(errno);
+  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = MachineFileError(errno);
   if (error) unlink(temporary.c_str());
   return error;
 }
