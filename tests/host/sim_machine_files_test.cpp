@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/Errors.h"
 #include "support/Ini.h"
@@ -33,6 +35,16 @@ std::string Slurp(const std::string& path) { return ReadHostBytes(path); }
 
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The files next to registry.reg that are meant to replace it.
+std::vector<std::string> RegistryReplacements(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("registry.reg.", 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 std::vector<uint8_t> Utf16Z(TextView text) { return Utf16LeBytes(Text(text) + u'\0'); }
@@ -147,11 +159,13 @@ TEST(SimMachineFiles, ReadOnlyRegistryFileRefusesTheWriteAndKeepsItsContent) {
     EXPECT_EQ(Text(u"Failed to set data for 'Install_Dir'"), error.Message());
   }
   EXPECT_EQ(before, Slurp(file));
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
   // Writable again: the pending key and the next value are saved.
   chmod(file.c_str(), 0644);
   RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+  EXPECT_EQ(0u, machine.SaveRegistry());
   EXPECT_NE(std::string::npos, Slurp(file).find(std::string("K\0e\0s\0t\0u\0]\0", 12)));
-  EXPECT_FALSE(fs::exists(file + ".new"));
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
 }
 
 TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlierFile) {
@@ -163,6 +177,7 @@ TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlier
   ASSERT_EQ(kErrorSuccess, machine.RegCreateKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu", &key));
   const std::vector<uint8_t> small = Utf16Z(u"first");
   ASSERT_EQ(kErrorSuccess, machine.RegSetValue(key, u"Value", kRegSz, small.data(), static_cast<uint32_t>(small.size())));
+  ASSERT_EQ(0u, machine.SaveRegistry());
   const std::string before = Slurp(file);
   const std::vector<uint8_t> big(64 * 1024, 0x41);
   {
@@ -170,7 +185,7 @@ TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlier
     EXPECT_EQ(uint32_t{kErrorDiskFull}, machine.RegSetValue(key, u"Value", kRegBinary, big.data(), 65536));
   }
   EXPECT_EQ(before, Slurp(file)) << "the earlier file is whole";
-  EXPECT_FALSE(fs::exists(file + ".new"));
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
   uint32_t type = 0;
   uint8_t data[64] = {};
   uint32_t size = sizeof data;
@@ -178,6 +193,61 @@ TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlier
   EXPECT_EQ(uint32_t{kRegSz}, type) << "the earlier value is back";
   EXPECT_EQ(small, std::vector<uint8_t>(data, data + size));
   EXPECT_EQ(kErrorSuccess, machine.RegCloseKey(key));
+}
+
+// The registry is written once, when the machine closes, however many values a run sets; room
+// for it is taken as each value is set, so that write cannot run out of space.
+TEST(SimMachineFiles, RegistryIsWrittenOnceWhenTheMachineCloses) {
+  const HostTempFolder folderFolder("kestu-files-regonce");
+  const std::string& folder = folderFolder.Path();
+  const std::string file = folder + "/registry.reg";
+  { SimWindows fresh(folder); }
+  const std::string before = Slurp(file);
+  struct stat earlier {};
+  stat(file.c_str(), &earlier);
+  {
+    SimWindows machine(folder);
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "Value" + std::to_string(i);
+      RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, FromUtf8(name), u"some text");
+    }
+    EXPECT_EQ(before, Slurp(file)) << "nothing written before the machine closes";
+    struct stat now {};
+    stat(file.c_str(), &now);
+    EXPECT_EQ(earlier.st_ino, now.st_ino) << "registry.reg not replaced yet";
+    const std::vector<std::string> replacements = RegistryReplacements(folder);
+    ASSERT_EQ(1u, replacements.size());
+    struct stat reserved {};
+    stat((folder + "/" + replacements[0]).c_str(), &reserved);
+    EXPECT_GT(uint64_t(reserved.st_blocks) * 512, before.size()) << "room for the grown registry is taken";
+  }
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
+  SimWindows again(folder);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "Value" + std::to_string(i);
+    EXPECT_EQ(u"some text", RegReadString(again, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, FromUtf8(name))) << name;
+  }
+}
+
+// A save that fails only when the machine closes (the file made read-only after the last
+// change) is told on standard error, and the earlier file stays.
+TEST(SimMachineFiles, RegistrySaveThatFailsOnCloseIsToldAndKeepsTheEarlierFile) {
+  const HostTempFolder folderFolder("kestu-files-regclose");
+  const std::string& folder = folderFolder.Path();
+  const std::string file = folder + "/registry.reg";
+  { SimWindows fresh(folder); }
+  const std::string before = Slurp(file);
+  ::testing::internal::CaptureStderr();
+  {
+    SimWindows machine(folder);
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+    chmod(file.c_str(), 0444);
+  }
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  chmod(file.c_str(), 0644);
+  EXPECT_EQ(folder + "/registry.reg: cannot be saved: Access is denied.\n", told);
+  EXPECT_EQ(before, Slurp(file));
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
 }
 
 // --- Profile writes that fail: Windows rewrites the file in place and a full disk refuses

@@ -70,6 +70,8 @@ TEST(SimMachine, ASecondProcessOnTheFolderSeesSettingsFilesAndRegistry) {
     const Text dir = Text(u"C:\\Kestu\0", 9);
     os.RegSetValue(key, u"Install_Dir", kRegExpandSz, reinterpret_cast<const uint8_t*>(dir.data()), 18);
     os.RegCloseKey(key);
+    // The registry reaches the folder when the machine closes, or when asked to now.
+    ASSERT_EQ(0u, os.SaveRegistry());
   }
   SimWindows again(machine->Sim()->MachineFolder());
   EXPECT_EQ(u"D:\\Temp", again.GetTempPath());

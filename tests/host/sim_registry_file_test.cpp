@@ -113,7 +113,7 @@ TEST(SimRegistryFile, EveryTypeReadsAndWritesBackTheSameText) {
   EXPECT_EQ(kRegExpandSz, type);
 }
 
-TEST(SimRegistryFile, MachineSavesEveryChangeAsReadableText) {
+TEST(SimRegistryFile, MachineSavesItsRegistryAsReadableText) {
   auto machine = TestMachine::Create();
   {
     SimWindows& os = *machine->Sim();
@@ -124,6 +124,7 @@ TEST(SimRegistryFile, MachineSavesEveryChangeAsReadableText) {
     const uint8_t ten[4] = {10, 0, 0, 0};
     os.RegSetValue(key, u"LastTime", kRegDword, ten, 4);
     os.RegCloseKey(key);
+    ASSERT_EQ(0u, os.SaveRegistry());
   }
   std::ifstream in(machine->Sim()->MachineFolder() + "/registry.reg", std::ios::binary);
   std::stringstream bytes;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "support/Errors.h"
 #include "support/os/sim/ShellLinkFile.h"
@@ -91,39 +92,6 @@ void WriteHostFileAtomically(const std::string& path, const std::string& bytes) 
   std::rename(temporary.c_str(), path.c_str());
 }
 
-// The descriptor of a file being written, closed on every way out.
-struct HostFd {
-  explicit HostFd(int descriptor) : fd(descriptor) {}
-  ~HostFd() {
-    if (fd >= 0) close(fd);
-  }
-  HostFd(const HostFd&) = delete;
-  HostFd& operator=(const HostFd&) = delete;
-  int fd;
-};
-
-// Writes `bytes` to a new file next to `path` and renames it over `path`: a failed write
-// leaves the earlier file whole. The Win32 error, 0 on success.
-uint32_t ReplaceHostFile(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".new";
-  uint32_t error = 0;
-  {
-    HostFd out(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0) return MachineFileError(errno);
-    for (size_t done = 0; done < bytes.size() && !error;) {
-      ssize_t n = write(out.fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = MachineFileError(errno);
-      else done += static_cast<size_t>(n);
-    }
-    if (close(out.fd) != 0 && !error) error = MachineFileError(errno);
-    out.fd = -1;
-  }
-  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) error = MachineFileError(errno);
-  if (error) unlink(temporary.c_str());
-  return error;
-}
-
 std::string Quoted(const char16_t* text) { return text ? "\"" + ToUtf8(text) + "\"" : "(null)"; }
 
 }  // namespace
@@ -183,7 +151,10 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
 
 SimWindows::~SimWindows() {
   for (auto& [handle, file] : files_) close(file.fd);
-  SaveRegistry();  // keys made since the last save; a failure was reported by RegCloseKey
+  if (uint32_t error = SaveRegistry())
+    std::fprintf(stderr, "%s/%s: cannot be saved: %s\n", root_.c_str(), kRegistryFile,
+                 ToUtf8(SystemErrorText(error)).c_str());
+  DropRegistryReservation();
 }
 
 void SimWindows::MakeNewMachine() {
@@ -243,12 +214,63 @@ void SimWindows::SaveSettings() const {
   WriteHostFileAtomically(root_ + "/" + kSettingsFile, text);
 }
 
-uint32_t SimWindows::SaveRegistry() {
+uint32_t SimWindows::ReserveRegistrySave() {
   if (!registryUnsaved_) return 0;
   const std::string path = root_ + "/" + kRegistryFile;
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kErrorAccessDenied;
-  if (uint32_t error = ReplaceHostFile(path, registry_.Export())) return error;
+  // The folder must take the rename that replaces the file.
+  if (access(root_.c_str(), W_OK) != 0) return MachineFileError(errno);
+  if (registryReplacementFd_ < 0) {
+    // One replacement file per open machine: two machines on one folder never share it.
+    std::string name = path + ".new-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return MachineFileError(errno);
+    fchmod(fd, 0644);
+    registryReplacementFd_ = fd;
+    registryReplacement_ = name;
+    registryReserved_ = 0;
+  }
+  const uint64_t size = registry_.Export().size();
+  if (size > registryReserved_) {
+    // Room taken now cannot run out later: the final write only fills it.
+    if (int error = posix_fallocate(registryReplacementFd_, 0, static_cast<off_t>(size))) {
+      DropRegistryReservation();
+      return MachineFileError(error);
+    }
+    registryReserved_ = size;
+  }
+  return 0;
+}
+
+void SimWindows::DropRegistryReservation() {
+  if (registryReplacementFd_ < 0) return;
+  close(registryReplacementFd_);
+  unlink(registryReplacement_.c_str());
+  registryReplacementFd_ = -1;
+  registryReplacement_.clear();
+  registryReserved_ = 0;
+}
+
+uint32_t SimWindows::SaveRegistry() {
+  if (!registryUnsaved_) return 0;
+  if (uint32_t error = ReserveRegistrySave()) return error;
+  const std::string bytes = registry_.Export();
+  uint32_t error = 0;
+  for (size_t done = 0; done < bytes.size() && !error;) {
+    const ssize_t n = pwrite(registryReplacementFd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = MachineFileError(errno);
+    else done += static_cast<size_t>(n);
+  }
+  if (!error && ftruncate(registryReplacementFd_, static_cast<off_t>(bytes.size())) != 0) error = MachineFileError(errno);
+  if (close(std::exchange(registryReplacementFd_, -1)) != 0 && !error) error = MachineFileError(errno);
+  if (!error && std::rename(registryReplacement_.c_str(), (root_ + "/" + kRegistryFile).c_str()) != 0)
+    error = MachineFileError(errno);
+  if (error) unlink(registryReplacement_.c_str());
+  registryReplacement_.clear();
+  registryReserved_ = 0;
+  if (error) return error;
   registryUnsaved_ = false;
   return 0;
 }
@@ -364,7 +386,7 @@ uint32_t SimWindows::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key
   bool created = false;
   sim::RegistryStore::Key* k = registry_.Create(root, path, &created);
   if (!k) return kErrorInvalidHandle;
-  if (created) registryUnsaved_ = true;  // saved by the next RegSetValue or RegCloseKey
+  if (created) registryUnsaved_ = true;  // checked by the next RegSetValue or RegCloseKey
   *key = NewKeyHandle(k);
   return kErrorSuccess;
 }
@@ -416,8 +438,8 @@ uint32_t SimWindows::RegSetValue(KeyHandle key, const Text& name, uint32_t type,
     values.push_back({name, type, std::move(bytes)});
   }
   registryUnsaved_ = true;
-  if (uint32_t error = SaveRegistry()) {
-    // Not written: the value is as it was (new keys stay, unsaved, for the next save).
+  if (uint32_t error = ReserveRegistrySave()) {
+    // Cannot be saved: the value is as it was (new keys stay, unsaved, for the next try).
     if (earlier) *it->second->FindValue(name) = std::move(*earlier);
     else values.pop_back();
     return error;
@@ -427,7 +449,7 @@ uint32_t SimWindows::RegSetValue(KeyHandle key, const Text& name, uint32_t type,
 
 uint32_t SimWindows::RegCloseKey(KeyHandle key) {
   if (!keys_.erase(key)) return kErrorInvalidHandle;
-  return SaveRegistry();
+  return ReserveRegistrySave();
 }
 
 // --- Resources.

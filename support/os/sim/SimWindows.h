@@ -6,9 +6,10 @@
 //                        does not exist (paths on it fail with ERROR_PATH_NOT_FOUND)
 //   machine.ini          version, temporary folder, current folders, ANSI code page (UTF-8);
 //                        a second SimWindows on the folder, in this process or another, sees them
-//   registry.reg         the registry as a regedit export (see SimRegistry.h), saved on every change
-//                        through a new file renamed over the old one; a file that is not such an
-//                        export is refused (MachineFolderError) and left as it is
+//   registry.reg         the registry as a regedit export (see SimRegistry.h), saved once when the
+//                        machine is closed (or SaveRegistry is called) through a new file renamed
+//                        over the old one; a file that is not such an export is refused
+//                        (MachineFolderError) and left as it is
 //   shell-execute.log    one UTF-8 line per ShellExecute call
 //   <name>.lock          a named object (TakeInstanceGuard; '\' in the name becomes '_', so
 //                        Global\KestuSetup is Global_KestuSetup.lock): held while a process
@@ -93,15 +94,21 @@ class MachineFolderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Registry saves: a new key is made in memory and saved with the next RegSetValue or
-// RegCloseKey (as Windows writes its hive later); a failed save makes that call return the
-// error (disk full, access denied), undoes the value it set, and leaves registry.reg as it
-// was. A read-only registry.reg (owner-write bit clear) refuses every save.
+// Registry saves: changes are made in memory and written once, when the machine is closed (as
+// Windows writes its hive later). Each RegSetValue, and RegCloseKey after a key was made, makes
+// sure that save can be made: it reserves room for the new export in the file that will replace
+// registry.reg. When it cannot (disk full, access denied), that call returns the error, undoes
+// the value it set, and registry.reg stays as it was; new keys stay, unsaved, for the next try.
+// A read-only registry.reg (owner-write bit clear) refuses every change.
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
   explicit SimWindows(const std::string& machineFolder);
+  // Saves the registry; a save that fails now is told on standard error.
   ~SimWindows() override;
+
+  // Writes registry.reg now when something is unsaved: the Win32 error, 0 on success.
+  uint32_t SaveRegistry();
   SimWindows(const SimWindows&) = delete;
   SimWindows& operator=(const SimWindows&) = delete;
 
@@ -261,8 +268,10 @@ class SimWindows : public WindowsServices {
   void LoadSettings();
   void SaveSettings() const;
   void MakeNewMachine();
-  // Saves registry.reg when something is unsaved: the Win32 error, 0 on success.
-  uint32_t SaveRegistry();
+  // Makes sure the unsaved registry can be saved: room for its export is reserved in the
+  // replacement file. The Win32 error, 0 when it can.
+  uint32_t ReserveRegistrySave();
+  void DropRegistryReservation();
   KeyHandle NewKeyHandle(sim::RegistryStore::Key* key);
 
   std::string root_;
@@ -285,6 +294,10 @@ class SimWindows : public WindowsServices {
 
   sim::RegistryStore registry_;
   bool registryUnsaved_ = false;
+  // The replacement for registry.reg while changes are unsaved: open, with room reserved.
+  int registryReplacementFd_ = -1;
+  std::string registryReplacement_;
+  uint64_t registryReserved_ = 0;
   std::unordered_map<KeyHandle, sim::RegistryStore::Key*> keys_;
   KeyHandle nextKey_ = 0x200;
 
