@@ -137,7 +137,7 @@ def host_path(prefix, windows_path):
 
 
 def check_installed(prefix):
-    """The 46 files placed are the sample payload's, byte for byte."""
+    """The 46 files placed are the sample payload's, byte for byte, and the 13 links are there."""
     payload = os.path.join(BUILD, "payload", "x64")
     target = host_path(prefix, INSTALL_DIR_WIN)
     files = [os.path.relpath(os.path.join(d, f), payload) for d, _, fs in os.walk(payload) for f in fs]
@@ -147,6 +147,10 @@ def check_installed(prefix):
         placed = os.path.join(target, name)
         if not os.path.isfile(placed) or not filecmp.cmp(os.path.join(payload, name), placed, shallow=False):
             fail(f"{placed} is missing or differs from the sample payload")
+    links = [path for folder in ("users/Public/Desktop", "ProgramData/Microsoft/Windows/Start Menu/Programs")
+             for path in glob.glob(os.path.join(prefix, "drive_c", folder, "**", "*.lnk"), recursive=True)]
+    if len(links) != 13:
+        fail(f"{len(links)} links made, not 13")
 
 
 def wine():
@@ -269,12 +273,20 @@ def run_minimal(prefix):
     server = find_process(prefix, lambda comm, cmd: comm.startswith("wineserver"), "wineserver")
     start = Sample(target, server)
     go(program)
+    expect_line(program, "PLACED", log)
+    placed = Sample(target, server)
+    go(program)
+    expect_line(program, "LINKED", log)
+    linked = Sample(target, server)
+    go(program)
     expect_line(program, "DONE", log)
     end = Sample(target, server)
     finish(program, log, "DONE")
     check_installed(prefix)
-    return {"minimal_ms": ms(end, start, "target"), "minimal_server_ms": ms(end, start, "server"),
-            "minimal_wall_s": end.when - start.when}
+    return {"minimal_ms": ms(placed, start, "target"), "minimal_server_ms": ms(placed, start, "server"),
+            "links_ms": ms(linked, placed, "target"), "links_server_ms": ms(linked, placed, "server"),
+            "trip_ms": ms(end, linked, "target"), "trip_server_ms": ms(end, linked, "server"),
+            "minimal_wall_s": placed.when - start.when}
 
 
 def summary(path):
@@ -300,13 +312,21 @@ def summary(path):
           "of the program and of the wineserver; medians (min–max)")
     for label, mode, key in [("setup.exe, Next on the folder page to the finish page", "setup", "install_ms"),
                              ("setup.exe, payload loop", "setup", "loop_ms"),
-                             ("minimal program, placing the 46 files", "minimal", "minimal_ms")]:
+                             ("minimal program, placing the 46 files", "minimal", "minimal_ms"),
+                             ("minimal program, then the 13 links alone", "minimal", "links_ms"),
+                             ("minimal program, then the 46 temporary round trips alone", "minimal", "trip_ms")]:
         server_key = key.replace("_ms", "_server_ms")
         print(f"  {label}: {median(mode, key):.0f} ms + wineserver {median(mode, server_key):.0f} ms")
     print("  the payload loop: from the first temporary record file's creation to the last one's deletion,")
     print("  sampled when inotify reports them (each sample a few ms after its event); the rest is exact")
     print(f"wine install/minimal ratio: {figure([both(s, 'install_ms') / both(m, 'minimal_ms') for s, m in pairs])}")
     print(f"wine payload loop/minimal ratio: {figure([both(s, 'loop_ms') / both(m, 'minimal_ms') for s, m in pairs])}")
+    print(f"  with the same temporary round trips: payload loop/(minimal + round trips) "
+          f"{figure([both(s, 'loop_ms') / (both(m, 'minimal_ms') + both(m, 'trip_ms')) for s, m in pairs])}")
+    print(f"  the same links written by the minimal program: (minimal + links)/minimal "
+          f"{figure([(both(m, 'minimal_ms') + both(m, 'links_ms')) / both(m, 'minimal_ms') for s, m in pairs])}; "
+          f"install/(minimal + links) "
+          f"{figure([both(s, 'install_ms') / (both(m, 'minimal_ms') + both(m, 'links_ms')) for s, m in pairs])}")
     print(f"  program alone (without the wineserver): install/minimal "
           f"{figure([s['install_ms'] / m['minimal_ms'] for s, m in pairs])}, payload loop/minimal "
           f"{figure([s['loop_ms'] / m['minimal_ms'] for s, m in pairs])}")
