@@ -12,7 +12,9 @@
 #   (the finish page waits for the person), which only /proc is read to see;
 # - setup.exe's payload loop: from the first temporary record file to the last one's deletion,
 #   seen by inotify on the prefix's temporary folder;
-# - the minimal program from its READY to its DONE (it waits on its input around the work).
+# - the minimal program from its READY to its PLACED (it waits on its input around each piece of
+#   work), then, as yardsticks of required work, its 13 links alone (PLACED to LINKED) and its 46
+#   temporary round trips alone (LINKED to DONE).
 # The wineserver's processor time over the same spans is added to each program's.
 # No -e: wine-env.sh's helpers let Wine's own answers fail.
 set -uo pipefail
