@@ -236,6 +236,8 @@ double Install(const std::string& machineFolder) {
   WindowProgress progress(window, pump);
   InstallContext context{machine, progress, window.InstallDir(), tempDir, &links};
   DoInstall(context);
+  // The registry file is written when the machine closes: that save is part of the run.
+  if (machine.SaveRegistry() != 0) throw std::runtime_error("the registry could not be saved");
   const double seconds = ProcessorSeconds() - start;
   if (window.ActivePage() != Page::Over) throw std::runtime_error("the install run did not finish");
   return seconds;
