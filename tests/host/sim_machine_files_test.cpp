@@ -229,6 +229,26 @@ TEST(SimMachineFiles, RegistryIsWrittenOnceWhenTheMachineCloses) {
   }
 }
 
+// A replacement file left by a machine that never closed (its process killed) is removed when
+// the folder is opened again; the one of a machine still open is not.
+TEST(SimMachineFiles, ReplacementLeftByAKilledMachineGoesAndAnOpenOnesStays) {
+  const HostTempFolder folderFolder("kestu-files-regleft");
+  const std::string& folder = folderFolder.Path();
+  { SimWindows fresh(folder); }
+  Put(folder + "/registry.reg.new-Ab12Cd", "half a registry");
+  {
+    SimWindows first(folder);
+    EXPECT_TRUE(RegistryReplacements(folder).empty()) << "the left one is removed";
+    RegWriteString(first, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+    ASSERT_EQ(1u, RegistryReplacements(folder).size());
+    { SimWindows second(folder); }
+    EXPECT_EQ(1u, RegistryReplacements(folder).size()) << "the open machine's own stays";
+  }
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
+  SimWindows again(folder);
+  EXPECT_EQ(u"C:\\Kestu", RegReadString(again, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, u"Install_Dir"));
+}
+
 // A save that fails only when the machine closes (the file made read-only after the last
 // change) is told on standard error, and the earlier file stays.
 TEST(SimMachineFiles, RegistrySaveThatFailsOnCloseIsToldAndKeepsTheEarlierFile) {

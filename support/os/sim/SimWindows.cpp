@@ -28,6 +28,7 @@ namespace {
 
 constexpr char kSettingsFile[] = "machine.ini";
 constexpr char kRegistryFile[] = "registry.reg";
+constexpr char kReplacementSuffix[] = ".new-";
 constexpr char kShellExecuteLog[] = "shell-execute.log";
 constexpr char kGuardFileSuffix[] = ".lock";
 
@@ -145,8 +146,24 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
     if (!problem.empty())
       throw MachineFolderError(registryFile + ": not a regedit export (" + problem + "); left as it is");
   }
+  RemoveLeftRegistryReplacements();
   LoadKeptAttributes();
   if (fresh) MakeNewMachine();
+}
+
+// A machine that ended without closing (its process killed) leaves its replacement file; one
+// that is open holds a lock on its own, so only the unlocked ones are removed.
+void SimWindows::RemoveLeftRegistryReplacements() {
+  const std::string prefix = std::string(kRegistryFile) + kReplacementSuffix;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(entry.path().c_str());
+    close(fd);
+  }
 }
 
 SimWindows::~SimWindows() {
@@ -223,9 +240,10 @@ uint32_t SimWindows::ReserveRegistrySave() {
   if (access(root_.c_str(), W_OK) != 0) return MachineFileError(errno);
   if (registryReplacementFd_ < 0) {
     // One replacement file per open machine: two machines on one folder never share it.
-    std::string name = path + ".new-XXXXXX";
+    std::string name = path + kReplacementSuffix + "XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return MachineFileError(errno);
+    flock(fd, LOCK_EX);  // marks it as in use (see RemoveLeftRegistryReplacements)
     fchmod(fd, 0644);
     registryReplacementFd_ = fd;
     registryReplacement_ = name;
@@ -264,10 +282,11 @@ uint32_t SimWindows::SaveRegistry() {
     else done += static_cast<size_t>(n);
   }
   if (!error && ftruncate(registryReplacementFd_, static_cast<off_t>(bytes.size())) != 0) error = MachineFileError(errno);
-  if (close(std::exchange(registryReplacementFd_, -1)) != 0 && !error) error = MachineFileError(errno);
+  // Renamed while still open and locked, so no other machine takes it for one left behind.
   if (!error && std::rename(registryReplacement_.c_str(), (root_ + "/" + kRegistryFile).c_str()) != 0)
     error = MachineFileError(errno);
   if (error) unlink(registryReplacement_.c_str());
+  if (close(std::exchange(registryReplacementFd_, -1)) != 0 && !error) error = MachineFileError(errno);
   registryReplacement_.clear();
   registryReserved_ = 0;
   if (error) return error;

@@ -99,7 +99,10 @@ class MachineFolderError : public std::runtime_error {
 // sure that save can be made: it reserves room for the new export in the file that will replace
 // registry.reg. When it cannot (disk full, access denied), that call returns the error, undoes
 // the value it set, and registry.reg stays as it was; new keys stay, unsaved, for the next try.
-// A read-only registry.reg (owner-write bit clear) refuses every change.
+// A read-only registry.reg (owner-write bit clear) refuses every change. Two machines open on
+// one folder at once each load registry.reg when they open and save their own when they close:
+// the last to close is what the folder keeps. The replacement file ("registry.reg.new-XXXXXX")
+// is locked while its machine is open; one left by a machine that never closed is removed.
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
@@ -272,6 +275,7 @@ class SimWindows : public WindowsServices {
   // replacement file. The Win32 error, 0 when it can.
   uint32_t ReserveRegistrySave();
   void DropRegistryReservation();
+  void RemoveLeftRegistryReplacements();
   KeyHandle NewKeyHandle(sim::RegistryStore::Key* key);
 
   std::string root_;
