@@ -230,19 +230,26 @@ TEST(SimMachineFiles, RegistryIsWrittenOnceWhenTheMachineCloses) {
 }
 
 // A replacement file left by a machine that never closed (its process killed) is removed when
-// the folder is opened again; the one of a machine still open is not.
+// a machine on the folder next changes its registry; the one of a machine still open is not,
+// and a machine only read removes nothing.
 TEST(SimMachineFiles, ReplacementLeftByAKilledMachineGoesAndAnOpenOnesStays) {
   const HostTempFolder folderFolder("kestu-files-regleft");
   const std::string& folder = folderFolder.Path();
   { SimWindows fresh(folder); }
   Put(folder + "/registry.reg.new-Ab12Cd", "half a registry");
+  { SimWindows onlyRead(folder); }
+  EXPECT_EQ(std::vector<std::string>{"registry.reg.new-Ab12Cd"}, RegistryReplacements(folder));
   {
     SimWindows first(folder);
-    EXPECT_TRUE(RegistryReplacements(folder).empty()) << "the left one is removed";
     RegWriteString(first, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
-    ASSERT_EQ(1u, RegistryReplacements(folder).size());
-    { SimWindows second(folder); }
-    EXPECT_EQ(1u, RegistryReplacements(folder).size()) << "the open machine's own stays";
+    const std::vector<std::string> replacements = RegistryReplacements(folder);
+    ASSERT_EQ(1u, replacements.size()) << "the left one is removed";
+    EXPECT_NE("registry.reg.new-Ab12Cd", replacements[0]);
+    {
+      SimWindows second(folder);
+      RegWriteString(second, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Other", u"x");
+      EXPECT_EQ(2u, RegistryReplacements(folder).size()) << "the first machine's own stays";
+    }
   }
   EXPECT_TRUE(RegistryReplacements(folder).empty());
   SimWindows again(folder);

@@ -146,13 +146,13 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
     if (!problem.empty())
       throw MachineFolderError(registryFile + ": not a regedit export (" + problem + "); left as it is");
   }
-  RemoveLeftRegistryReplacements();
   LoadKeptAttributes();
   if (fresh) MakeNewMachine();
 }
 
 // A machine that ended without closing (its process killed) leaves its replacement file; one
-// that is open holds a lock on its own, so only the unlocked ones are removed.
+// that is open holds a lock on its own, so only the unlocked ones are removed. Done when the
+// registry is first changed, so that a machine only read changes nothing.
 void SimWindows::RemoveLeftRegistryReplacements() {
   const std::string prefix = std::string(kRegistryFile) + kReplacementSuffix;
   std::error_code error;
@@ -239,6 +239,7 @@ uint32_t SimWindows::ReserveRegistrySave() {
   // The folder must take the rename that replaces the file.
   if (access(root_.c_str(), W_OK) != 0) return MachineFileError(errno);
   if (registryReplacementFd_ < 0) {
+    RemoveLeftRegistryReplacements();
     // One replacement file per open machine: two machines on one folder never share it.
     std::string name = path + kReplacementSuffix + "XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);

@@ -102,7 +102,8 @@ class MachineFolderError : public std::runtime_error {
 // A read-only registry.reg (owner-write bit clear) refuses every change. Two machines open on
 // one folder at once each load registry.reg when they open and save their own when they close:
 // the last to close is what the folder keeps. The replacement file ("registry.reg.new-XXXXXX")
-// is locked while its machine is open; one left by a machine that never closed is removed.
+// is locked while its machine is open; one left by a machine that never closed is removed when
+// the registry is next changed.
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
