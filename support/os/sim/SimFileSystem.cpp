@@ -21,8 +21,6 @@ constexpr size_t kMaxNameLength = 255;
 constexpr uint32_t kKeptAttributes = kFileAttributeHidden | kFileAttributeSystem;
 constexpr char kKeptAttributesFile[] = "file-attributes.txt";
 
-uint32_t FromErrno(int error) { return SystemErrorOfErrno(error); }
-
 uint32_t AttributesOf(bool directory, bool readOnly, uint32_t kept) {
   uint32_t attributes = (directory ? kFileAttributeDirectory : kFileAttributeArchive) | kept;
   return readOnly ? attributes | kFileAttributeReadOnly : attributes;
@@ -251,10 +249,10 @@ bool SimWindows::SetFileAttributes(const Text& path, uint32_t attributes) {
   if (!t.exists) return Fail(kErrorFileNotFound);
   // Read-only is the owner-write bit of the host file; hidden and system are kept aside.
   struct stat st;
-  if (stat(t.host.c_str(), &st) != 0) return Fail(FromErrno(errno));
+  if (stat(t.host.c_str(), &st) != 0) return Fail(SystemErrorOfErrno(errno));
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & kFileAttributeReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-  if (chmod(t.host.c_str(), mode) != 0) return Fail(FromErrno(errno));
+  if (chmod(t.host.c_str(), mode) != 0) return Fail(SystemErrorOfErrno(errno));
   KeepAttributes(t.host, attributes);
   return true;
 }
@@ -314,7 +312,7 @@ bool SimWindows::CreateDirectory(const Text& path) {
   if (!t.device.empty()) return Fail(kErrorAlreadyExists);
   if (t.root) return Fail(kErrorAccessDenied);
   if (t.exists) return Fail(kErrorAlreadyExists);
-  if (mkdir(t.host.c_str(), 0755) != 0) return Fail(FromErrno(errno));
+  if (mkdir(t.host.c_str(), 0755) != 0) return Fail(SystemErrorOfErrno(errno));
   resolvedFolders_.clear();
   KeepAttributes(t.host, 0);
   return true;
@@ -330,7 +328,7 @@ bool SimWindows::RemoveDirectory(const Text& path) {
   if (!t.directory) return Fail(kErrorDirectory);
   if (t.readOnly) return Fail(kErrorAccessDenied);
   if (Locate(currentDirectory_).host == t.host) return Fail(kErrorSharingViolation);
-  if (rmdir(t.host.c_str()) != 0) return Fail(errno == EEXIST ? kErrorDirNotEmpty : FromErrno(errno));
+  if (rmdir(t.host.c_str()) != 0) return Fail(errno == EEXIST ? kErrorDirNotEmpty : SystemErrorOfErrno(errno));
   resolvedFolders_.clear();
   KeepAttributes(t.host, 0);
   return true;
@@ -344,7 +342,7 @@ bool SimWindows::DeleteFile(const Text& path) {
   if (!t.exists) return Fail(kErrorFileNotFound);
   if (t.directory || t.readOnly) return Fail(kErrorAccessDenied);
   if (InUse(t.host)) return Fail(kErrorSharingViolation);
-  if (unlink(t.host.c_str()) != 0) return Fail(FromErrno(errno));
+  if (unlink(t.host.c_str()) != 0) return Fail(SystemErrorOfErrno(errno));
   if (freeSpace_) *freeSpace_ += t.size;
   KeepAttributes(t.host, 0);
   return true;
@@ -369,7 +367,7 @@ bool SimWindows::MoveFile(const Text& from, const Text& to) {
   if (drive(source.host) != drive(target.host)) return Fail(kErrorNotSameDevice);
   if (!source.directory && InUse(source.host)) return Fail(kErrorSharingViolation);
   const std::string newHost = target.host.substr(0, target.host.rfind('/') + 1) + ToUtf8(target.lastName);
-  if (rename(source.host.c_str(), newHost.c_str()) != 0) return Fail(FromErrno(errno));
+  if (rename(source.host.c_str(), newHost.c_str()) != 0) return Fail(SystemErrorOfErrno(errno));
   if (source.directory) resolvedFolders_.clear();
   // Hidden and system attributes go with the item.
   if (source.kept != 0 && newHost != source.host) {
@@ -414,7 +412,7 @@ FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
   else flags |= O_RDWR | O_CREAT | (t.exists ? O_TRUNC : O_EXCL);
   int fd = open(t.host.c_str(), flags, 0644);
   if (fd < 0) {
-    Fail(FromErrno(errno));
+    Fail(SystemErrorOfErrno(errno));
     return kInvalidFile;
   }
   if (how != FileOpen::ReadExisting && t.exists && freeSpace_) *freeSpace_ += t.size;
@@ -436,7 +434,7 @@ FileHandle SimWindows::OpenDevice(const Text& device, FileOpen how) {
   }
   int fd = open("/dev/null", (how == FileOpen::ReadExisting ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) {
-    Fail(FromErrno(errno));
+    Fail(SystemErrorOfErrno(errno));
     return kInvalidFile;
   }
   lastError_ = kErrorSuccess;
@@ -456,7 +454,7 @@ bool SimWindows::ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t
   while (done < size) {
     ssize_t n = pread(f.fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(f.position + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(FromErrno(errno));
+    if (n < 0) return Fail(SystemErrorOfErrno(errno));
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -481,7 +479,7 @@ bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uin
   uint64_t fileSize = 0;
   if (freeSpace_) {
     struct stat st;
-    if (fstat(f.fd, &st) != 0) return Fail(FromErrno(errno));
+    if (fstat(f.fd, &st) != 0) return Fail(SystemErrorOfErrno(errno));
     fileSize = static_cast<uint64_t>(st.st_size);
   }
   uint64_t fits = size;
@@ -491,7 +489,7 @@ bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uin
   }
   size_t done = 0;
   bool ok = WriteAll(f.fd, static_cast<const char*>(data), static_cast<size_t>(fits), f.position, &done);
-  uint32_t error = ok ? 0 : FromErrno(errno);
+  uint32_t error = ok ? 0 : SystemErrorOfErrno(errno);
   if (freeSpace_) {
     uint64_t newSize = std::max(fileSize, f.position + done);
     *freeSpace_ -= std::min(*freeSpace_, newSize - fileSize);
@@ -528,12 +526,12 @@ uint32_t SimWindows::ReadWholeFile(const Target& t, std::string* bytes) {
   if (t.directory) return kErrorAccessDenied;
   if (InUse(t.host)) return kErrorSharingViolation;
   int fd = open(t.host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return SystemErrorOfErrno(errno);
   char chunk[65536];
   ssize_t n;
   while ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
     if (n > 0) bytes->append(chunk, static_cast<size_t>(n));
-  uint32_t error = n < 0 ? FromErrno(errno) : 0;
+  uint32_t error = n < 0 ? SystemErrorOfErrno(errno) : 0;
   close(fd);
   return error;
 }
@@ -547,10 +545,10 @@ uint32_t SimWindows::WriteWholeFile(const Target& t, const std::string& bytes) {
   const uint64_t oldSize = t.exists ? t.size : 0;
   if (freeSpace_ && bytes.size() > oldSize + *freeSpace_) return kErrorDiskFull;
   int fd = open(t.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return SystemErrorOfErrno(errno);
   size_t done = 0;
   bool ok = WriteAll(fd, bytes.data(), bytes.size(), 0, &done);
-  uint32_t error = ok ? 0 : FromErrno(errno);
+  uint32_t error = ok ? 0 : SystemErrorOfErrno(errno);
   close(fd);
   if (freeSpace_) *freeSpace_ = *freeSpace_ + oldSize - std::min<uint64_t>(*freeSpace_ + oldSize, done);
   return error;

@@ -233,6 +233,10 @@ void SimWindows::SaveSettings() const {
 
 uint32_t SimWindows::ReserveRegistrySave() {
   if (!registryUnsaved_) return 0;
+  return ReserveRegistryRoom(registry_.Export().size());
+}
+
+uint32_t SimWindows::ReserveRegistryRoom(uint64_t size) {
   const std::string path = root_ + "/" + kRegistryFile;
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kErrorAccessDenied;
@@ -250,7 +254,6 @@ uint32_t SimWindows::ReserveRegistrySave() {
     registryReplacement_ = name;
     registryReserved_ = 0;
   }
-  const uint64_t size = registry_.Export().size();
   if (size > registryReserved_) {
     // Room taken now cannot run out later: the final write only fills it.
     if (int error = posix_fallocate(registryReplacementFd_, 0, static_cast<off_t>(size))) {
@@ -273,8 +276,8 @@ void SimWindows::DropRegistryReservation() {
 
 uint32_t SimWindows::SaveRegistry() {
   if (!registryUnsaved_) return 0;
-  if (uint32_t error = ReserveRegistrySave()) return error;
   const std::string bytes = registry_.Export();
+  if (uint32_t error = ReserveRegistryRoom(bytes.size())) return error;
   uint32_t error = 0;
   for (size_t done = 0; done < bytes.size() && !error;) {
     const ssize_t n = pwrite(registryReplacementFd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -286,11 +289,14 @@ uint32_t SimWindows::SaveRegistry() {
   // Renamed while still open and locked, so no other machine takes it for one left behind.
   if (!error && std::rename(registryReplacement_.c_str(), (root_ + "/" + kRegistryFile).c_str()) != 0)
     error = MachineFileError(errno);
-  if (error) unlink(registryReplacement_.c_str());
-  if (close(std::exchange(registryReplacementFd_, -1)) != 0 && !error) error = MachineFileError(errno);
+  if (error) {
+    DropRegistryReservation();
+    return error;
+  }
+  const int replaced = std::exchange(registryReplacementFd_, -1);
   registryReplacement_.clear();
   registryReserved_ = 0;
-  if (error) return error;
+  if (close(replaced) != 0) return MachineFileError(errno);
   registryUnsaved_ = false;
   return 0;
 }

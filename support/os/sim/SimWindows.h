@@ -275,6 +275,8 @@ class SimWindows : public WindowsServices {
   // Makes sure the unsaved registry can be saved: room for its export is reserved in the
   // replacement file. The Win32 error, 0 when it can.
   uint32_t ReserveRegistrySave();
+  // Checks that registry.reg can be replaced and takes `size` bytes in its replacement.
+  uint32_t ReserveRegistryRoom(uint64_t size);
   void DropRegistryReservation();
   void RemoveLeftRegistryReplacements();
   KeyHandle NewKeyHandle(sim::RegistryStore::Key* key);
