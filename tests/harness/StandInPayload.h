@@ -25,17 +25,10 @@ inline std::string StandInContent(TextView entry) {
   return content;
 }
 
-inline Text Upper(TextView text) {
-  Text upper(text);
-  for (char16_t& c : upper)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return upper;
-}
-
 // One record among the machine's module resources, as setup.exe's resource table holds it:
-// type "MY" + entry and name entry, both in upper case.
+// type "MY" + entry and name entry (the machine ignores their case).
 inline void AddPayloadRecord(SimWindows& sim, TextView entry, std::vector<uint8_t> record) {
-  sim.AddModuleResource(u"MY" + Upper(entry), Upper(entry), std::move(record));
+  sim.AddModuleResource(u"MY" + Text(entry), Text(entry), std::move(record));
 }
 
 // The records of every entry but `missing`, each of `content(entry)`.

@@ -356,11 +356,7 @@ TEST_F(InstallRunTest, ATemporaryFileThatCannotBeRemovedIsNotUsed) {
     auto machine = TestMachine::Create();
     WindowsServices& other = machine->Os();
     SimWindows& otherSim = *machine->Sim();
-    for (TextView entry : PayloadNames) {
-      const std::string content = StandInContent(entry);
-      otherSim.AddModuleResource(u"MY" + Text(entry), Text(entry),
-                                 RecordBytesOf(content));
-    }
+    AddStandInRecords(otherSim);
     const Text planted = tempDir + u"\\Kestu.exe";
     const std::string foreign = std::string(4, '\0') + "planted by someone else";
     ASSERT_TRUE(WriteBytes(other, planted, foreign));

@@ -1,6 +1,5 @@
 // Building from the product's real files: which files of a folder become the 46 records.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/harness/HostTestFiles.h"
 #include "tools/PayloadSource.h"
 
 namespace kestu {
@@ -126,17 +126,12 @@ TEST(PayloadSource, TwoFilesForOneNameAndOtherFaultsAreReportedTogether) {
 
 class PayloadFolderListing : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kestu-payload-source.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& relative, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + relative).parent_path());
     std::ofstream(dir_ + "/" + relative, std::ios::binary) << bytes;
   }
-  std::string dir_;
+  const HostTempFolder temporary_{"kestu-payload-source"};
+  const std::string& dir_ = temporary_.Path();
 };
 
 TEST_F(PayloadFolderListing, ListsRegularFilesWithSizesAndFolderNames) {

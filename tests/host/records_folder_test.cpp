@@ -1,6 +1,5 @@
 // The records folder that setup-sim and kestu-bench install from: all 46 records in catalogue
 // order, and a clear refusal naming the folder and the missing entry.
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Catalogue.h"
+#include "tests/harness/HostTestFiles.h"
 #include "tools/RecordsFolder.h"
 
 namespace kestu {
@@ -19,20 +19,17 @@ namespace fs = std::filesystem;
 class RecordsFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = (fs::temp_directory_path() / ("kestu-records-folder-" + std::to_string(getpid()))).string();
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     // Each record holds its own name, so that a record read for the wrong entry shows.
     for (TextView entry : PayloadNames) Write(ToUtf8(entry), "record of " + ToUtf8(entry));
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
   }
   static std::string Bytes(const PayloadRecord& record) { return std::string(record.bytes.begin(), record.bytes.end()); }
 
-  std::string folder_;
+  const HostTempFolder temporary_{"kestu-records-folder"};
+  const std::string& folder_ = temporary_.Path();
 };
 
 TEST_F(RecordsFolderTest, ReadsTheFortySixRecordsInCatalogueOrder) {
