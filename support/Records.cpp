@@ -18,7 +18,6 @@ namespace kestu {
 namespace {
 
 constexpr uint32_t kSizeFieldBytes = 4;
-constexpr uint32_t kLargestDecodedSize = 0x7FFFFFFFu;
 
 [[noreturn]] void RaiseReadError() { throw EReadError(u"Stream read error"); }
 [[noreturn]] void RaiseWriteError() { throw EWriteError(u"Stream write error"); }
@@ -131,12 +130,7 @@ Text FileErrorMessage(const char16_t* what, WindowsServices& os, const Text& pat
 
 uint32_t ReadSizeField(ReadStream& source) {
   uint8_t field[kSizeFieldBytes];
-  uint32_t have = 0;
-  while (have < kSizeFieldBytes) {
-    uint32_t got = source.Read(field + have, kSizeFieldBytes - have);
-    if (got == 0) RaiseReadError();
-    have += got;
-  }
+  if (ReadInPieces(source, field, kSizeFieldBytes) != kSizeFieldBytes) RaiseReadError();
   return uint32_t{field[0]} | uint32_t{field[1]} << 8 | uint32_t{field[2]} << 16 | uint32_t{field[3]} << 24;
 }
 
@@ -247,7 +241,7 @@ void InflatePieces(ReadStream& source, uint8_t* output, uint32_t size, RecordMem
 // zlib from the record's start, so that every outcome is zlib's.
 RecordBlock DecodeRecord(record_decoding::Decoder decoder, ReadStream& source, RecordMemory& memory, uint32_t* size) {
   *size = ReadSizeField(source);
-  if (*size > kLargestDecodedSize) RaiseReadError();
+  if (*size > kLargestRecordSize) RaiseReadError();
 
   RecordBlock output(memory, *size);
   const uint8_t* whole = nullptr;
@@ -336,7 +330,7 @@ void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& sourc
 }
 
 std::vector<uint8_t> MakeRecord(const uint8_t* data, size_t size) {
-  if (size > kLargestDecodedSize) throw std::length_error("a payload record holds at most 2,147,483,647 bytes");
+  if (size > kLargestRecordSize) throw std::length_error("a payload record holds at most 2,147,483,647 bytes");
 
   z_stream stream{};
   if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();

@@ -56,6 +56,9 @@ using MemoryStream = std::vector<uint8_t>;
 // Size of the input pieces the inflater pulls from the source.
 constexpr uint32_t kRecordInputPiece = 65536;
 
+// The largest size a record's 4-byte size field holds (its top bit set is no size).
+constexpr uint32_t kLargestRecordSize = 0x7FFFFFFFu;
+
 // Where one decode takes its memory: the N-byte buffer and zlib's state. The default is the
 // program's allocator; Allocate returns null when memory is exhausted, which the decoder
 // reports as EOutOfMemory "Out of memory".

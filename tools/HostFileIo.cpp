@@ -14,21 +14,6 @@ namespace kestu {
 
 namespace {
 
-// Closes the descriptor on every way out.
-class HostDescriptor {
- public:
-  explicit HostDescriptor(int fd) : fd_(fd) {}
-  ~HostDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HostDescriptor(const HostDescriptor&) = delete;
-  HostDescriptor& operator=(const HostDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool ParentExists(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code ignored;
@@ -47,6 +32,10 @@ Text FileErrorMessage(const char16_t* what, const std::string& path, uint32_t co
 }
 
 }  // namespace
+
+HostDescriptor::~HostDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string FullHostPath(const std::string& path) {
   std::error_code error;

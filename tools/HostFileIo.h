@@ -9,6 +9,19 @@
 
 namespace kestu {
 
+// Closes the descriptor on every way out.
+class HostDescriptor {
+ public:
+  explicit HostDescriptor(int fd) : fd_(fd) {}
+  ~HostDescriptor();
+  HostDescriptor(const HostDescriptor&) = delete;
+  HostDescriptor& operator=(const HostDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Absolute and without "." and "..", as messages name a file.
 std::string FullHostPath(const std::string& path);
 

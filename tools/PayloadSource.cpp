@@ -15,13 +15,13 @@ Text FoldedPath(const std::string& relative) {
   return path;
 }
 
+}  // namespace
+
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) out += "\n  " + name;
   return out;
 }
-
-}  // namespace
 
 std::string ExpectedRelativePath(TextView entry) {
   std::string path = ToUtf8(PayloadFolder(entry)).substr(1) + ToUtf8(PayloadFileName(entry));
@@ -51,7 +51,7 @@ PayloadSourcePlan MatchPayloadSource(const std::vector<FoundFile>& found) {
       ambiguous.push_back(expected + " (" + names + ")");
       continue;
     }
-    if (matches.front()->size > kLargestRecordedFile) {
+    if (matches.front()->size > kLargestRecordSize) {
       tooLarge.push_back(matches.front()->relative + " (" + std::to_string(matches.front()->size) + " bytes)");
       continue;
     }
@@ -66,7 +66,7 @@ PayloadSourcePlan MatchPayloadSource(const std::vector<FoundFile>& found) {
     problems += "missing " + std::to_string(missing.size()) + " of the " + std::to_string(kPayloadCount) +
                 " files:" + JoinNames(missing) + "\n";
   if (!tooLarge.empty())
-    problems += "too large for a payload record (at most " + std::to_string(kLargestRecordedFile) +
+    problems += "too large for a payload record (at most " + std::to_string(kLargestRecordSize) +
                 " bytes):" + JoinNames(tooLarge) + "\n";
   if (!ambiguous.empty())
     problems += "more than one file for one name (Windows ignores case):" + JoinNames(ambiguous) + "\n";

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "support/Records.h"
 
 namespace kestu {
-
-// The largest file a record can carry: its 4-byte size field holds 0 to 2,147,483,647.
-constexpr uint64_t kLargestRecordedFile = 0x7FFFFFFF;
 
 // One regular file found under the folder: its path relative to the folder with '/' between
 // names (UTF-8), and its size.
@@ -39,6 +37,9 @@ class PayloadSourceError : public std::runtime_error {
 
 // Where each entry's file is expected, relative to the folder ("WebPage/css/style.css").
 std::string ExpectedRelativePath(TextView entry);
+
+// The names one to a line, each line indented by two spaces and begun with a line break.
+std::string JoinNames(const std::vector<std::string>& names);
 
 // Matches the files found against the catalogue; throws PayloadSourceError.
 PayloadSourcePlan MatchPayloadSource(const std::vector<FoundFile>& found);

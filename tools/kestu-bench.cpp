@@ -118,6 +118,28 @@ bool InflateRecord(const std::vector<uint8_t>& record, std::vector<uint8_t>& dec
   return (result == Z_STREAM_END || result == Z_OK || result == Z_BUF_ERROR) && stream.avail_out == 0;
 }
 
+bool ReadExactly(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = write(fd, bytes, size);
+    if (done <= 0) return false;
+    bytes += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
 // A host file descriptor, closed on every way out.
 class HostFile {
  public:
@@ -130,21 +152,11 @@ class HostFile {
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
   void WriteAll(const uint8_t* data, size_t size) {
-    while (size > 0) {
-      const ssize_t done = write(fd_, data, size);
-      if (done <= 0) throw std::runtime_error("cannot write " + path_);
-      data += done;
-      size -= static_cast<size_t>(done);
-    }
+    if (!WriteExactly(fd_, data, size)) throw std::runtime_error("cannot write " + path_);
   }
   void ReadAll(uint8_t* data, size_t size) {
     if (lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot rewind " + path_);
-    while (size > 0) {
-      const ssize_t done = read(fd_, data, size);
-      if (done <= 0) throw std::runtime_error("cannot read " + path_);
-      data += done;
-      size -= static_cast<size_t>(done);
-    }
+    if (!ReadExactly(fd_, data, size)) throw std::runtime_error("cannot read " + path_);
   }
   void Close() {
     if (close(fd_) != 0) throw std::runtime_error("cannot close " + path_);
@@ -288,27 +300,6 @@ Sample RunInChild(Work work, const std::string& folder) {
   return sample;
 }
 
-bool ReadExactly(int fd, void* data, size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteExactly(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t done = write(fd, bytes, size);
-    if (done <= 0) return false;
-    bytes += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
-}
 
 // A small process, forked before this one loads anything, that forks the measured children:
 // they inherit its few pages, not the payload this process reads for the figures.

@@ -188,20 +188,13 @@ Bytes Filler(TextView entry, size_t length, uint32_t randomShare) {
 }
 
 
-// "\WebPage\css\" -> "/WebPage/css/".
-std::string HostFolder(TextView entry) {
-  std::string folder = ToUtf8(PayloadFolder(entry));
-  std::replace(folder.begin(), folder.end(), '\\', '/');
-  return folder;
-}
-
 void LayOut(const std::string& standinPath, const std::string& outDir, const std::string& sourceDir) {
   const Bytes standin = ReadHostFile(standinPath);
   uint64_t total = 0;
   for (size_t i = 0; i < kPayloadCount; ++i) {
     const SampleFile& file = kSampleFiles[i];
     if (file.entry != PayloadNames[i]) throw std::logic_error("the size table is not in catalogue order");
-    const std::string relative = HostFolder(file.entry) + ToUtf8(PayloadFileName(file.entry));
+    const std::string relative = "/" + ExpectedRelativePath(file.entry);
     Bytes data;
     if (file.source == Source::Committed) {
       data = ReadHostFile(sourceDir + relative);
@@ -224,10 +217,8 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
 void CopyFromFolder(const std::string& from, const std::string& outDir) {
   const PayloadSourcePlan plan = MatchPayloadSource(ListFolder(from));
   if (!plan.extras.empty()) {
-    std::string list;
-    for (const std::string& extra : plan.extras) list += "\n  " + extra;
     std::fprintf(stderr, "kestu-payload: %zu files in %s are not carried (no payload entry names them):%s\n",
-                 plan.extras.size(), from.c_str(), list.c_str());
+                 plan.extras.size(), from.c_str(), JoinNames(plan.extras).c_str());
   }
   uint64_t total = 0;
   for (size_t i = 0; i < kPayloadCount; ++i) {

@@ -54,22 +54,10 @@ std::string HostFolder(TextView entry) {
   return folder;
 }
 
-// The size field holds at most 2,147,483,647 (its top bit set is no size).
-constexpr uint64_t kLargestRecordInput = 0x7FFFFFFFu;
-
 std::runtime_error TooLarge(const std::string& file) {
-  return std::runtime_error(file + ": larger than a record can carry (at most " + std::to_string(kLargestRecordInput) +
+  return std::runtime_error(file + ": larger than a record can carry (at most " + std::to_string(kLargestRecordSize) +
                             " bytes)");
 }
-
-// The input's descriptor, closed on every way out.
-struct InputFile {
-  explicit InputFile(const std::string& path) : fd(OpenHostFileForReading(path)) {}
-  ~InputFile() { close(fd); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  int fd;
-};
 
 struct Deflater {
   Deflater() {
@@ -85,20 +73,20 @@ struct Deflater {
 // file, while only the compressed stream is held, and no more than the size field can carry
 // is ever read (a device or an endless pipe stops at the limit).
 Bytes MakeRecordOfFile(const std::string& path) {
-  InputFile input(path);
+  HostDescriptor input(OpenHostFileForReading(path));
   struct stat st;
-  if (fstat(input.fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargestRecordInput)
+  if (fstat(input.Get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargestRecordSize)
     throw TooLarge(path);
   Deflater deflater;
   Bytes record(4, 0);
   std::vector<uint8_t> in(65536), out(65536);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = read(input.fd, in.data(), in.size());
+    ssize_t n = read(input.Get(), in.data(), in.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw EReadError(u"Stream read error");
     total += static_cast<uint64_t>(n);
-    if (total > kLargestRecordInput) throw TooLarge(path);
+    if (total > kLargestRecordSize) throw TooLarge(path);
     const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
     deflater.stream.next_in = in.data();
     deflater.stream.avail_in = static_cast<uInt>(n);
