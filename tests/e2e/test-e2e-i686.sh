@@ -7,14 +7,6 @@
 #   gate   under a Windows XP setting: the refusal, nothing installed
 #   keys   Enter, Space, Tab and Shift+Tab with real key presses, Esc doing nothing
 #   tests/e2e/test-e2e-i686.sh [SCENARIO...]     (default: fresh carry gate keys)
-# The options of tests/e2e/test-e2e-wine.sh (--prepare, --prepared, --finish) go first;
-# --list prints the default scenarios.
+# The options of tests/e2e/test-e2e-wine.sh (--prepare, --prepared, --finish, --list) apply.
 cd "$(dirname "$0")/../.."
-scenarios=(fresh carry gate keys)
-[ "${1:-}" = --list ] && { echo "${scenarios[*]}"; exit 0; }
-case ${1:-} in
-  --prepare|--finish) ;;
-  --prepared) [ $# -gt 1 ] || set -- "$1" "${scenarios[@]}" ;;
-  *) [ $# -gt 0 ] || set -- "${scenarios[@]}" ;;
-esac
 E2E_ARCH=i686 exec tests/e2e/test-e2e-wine.sh "$@"

@@ -5,18 +5,21 @@
 # registry with `wine reg query`, and what the shell was asked to open (recorder and stand-in logs).
 #   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
-# under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686.
+# under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686;
+# the default there is fresh carry gate keys, as emulation is slow.
 # Each scenario runs in its own copy of one pristine prefix (build/wine/e2e-<name>, kept when the
 # scenario fails); logs of the driver are in build/e2e/. Runs on a virtual display without DISPLAY.
 # CTest runs the steps apart (tests/e2e/CMakeLists.txt), the prefix made once for all scenarios:
 #   --prepare                 makes the pristine prefix
 #   --prepared SCENARIO...    runs scenarios in copies of the prefix made before
 #   --finish                  removes the prefix and ends the session (i686: the mounts)
-#   --list                    prints the names of the scenarios
+#   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
-[ "${1:-}" = --list ] && { echo "${all[*]}"; exit 0; }
+defaults=("${all[@]}")
+[ "${E2E_ARCH:-x64}" = i686 ] && defaults=(fresh carry gate keys)
+[ "${1:-}" = --list ] && { echo "${defaults[*]}"; exit 0; }
 if [ -z "${DISPLAY:-}" ]; then
   # The emulated root reaches the display through its socket only, without the Xauthority file.
   access=; [ "${E2E_ARCH:-x64}" = i686 ] && access="-ac "
@@ -650,7 +653,7 @@ scenario_layout144() {
 mode=all
 case ${1:-} in --prepare|--prepared|--finish) mode=${1#--}; shift ;; esac
 chosen=("$@")
-[ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${defaults[@]}")
 for name in "${chosen[@]}"; do
   declare -F "scenario_$name" >/dev/null || { echo "unknown scenario $name (scenarios: ${all[*]})" >&2; exit 2; }
 done
