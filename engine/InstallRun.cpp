@@ -25,7 +25,7 @@ void DoInstall(InstallContext& context) {
 
   CreateSubDirs(os, installDir);
   // Before the payload: entry 3 replaces the configuration file with the default one.
-  const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
+  const SettingsSnapshot snapshot = CaptureSettings(os, installDir, progress);
 
   progress.SetBarMaximum(kProgressMaximum);
   {
@@ -34,7 +34,7 @@ void DoInstall(InstallContext& context) {
     for (TextView entry : PayloadNames) ExtractPayloadEntry(context, entry, recordMemory);
   }
 
-  RestoreSettings(os, installDir, snapshot);
+  RestoreSettings(os, installDir, snapshot, progress);
   progress.StepBar(kAfterRestoreStep);
 
   progress.ShowStatus(u"正在创建快捷方式");

@@ -227,9 +227,11 @@ double Baseline(const std::string& folder) {
   return ProcessorSeconds() - start;
 }
 
-class NoMessages : public MessagePump {
+// No window: messages are not pumped, and a notice of the run is written to the terminal.
+class NoMessages : public MessagePump, public InformationBox {
  public:
   void ProcessMessages() override {}
+  void ShowMessage(const Text& text) override { std::fprintf(stderr, "[信息] %s\n", ToUtf8(text).c_str()); }
 };
 
 double Install(const std::string& machineFolder) {
@@ -245,7 +247,7 @@ double Install(const std::string& machineFolder) {
 
   const double start = ProcessorSeconds();
   ShellLinkWriter links(machine);
-  WindowProgress progress(window, pump);
+  WindowProgress progress(window, pump, pump);
   InstallContext context{machine, progress, window.InstallDir(), tempDir, &links};
   DoInstall(context);
   // The registry file is written when the machine closes: that save is part of the run.

@@ -1,11 +1,13 @@
-// kestu-profile-bench: the settings carry-over's capture (20 integer reads and one string read)
-// on an earlier KestuConfig.ini of each given size, on a simulated machine.
+// kestu-profile-bench: the settings carry-over's capture on an earlier KestuConfig.ini of each
+// given size, on a simulated machine, two ways: as the install run does it (the file kept
+// aside in \Backup, a copy with its closing section, and the 20 integers and one text read
+// from that copy), and straight from the file, as when \Backup is no usable folder.
 //
 //   kestu-profile-bench [--work-dir DIR] [MEGABYTES...]     (default: 1 10 100)
 //
-// Each size runs in a forked child; it prints the wall-clock time of the capture and the
-// child's peak resident memory (ru_maxrss). The file holds the carried sections with a filler
-// section of short "ItemN=value N" lines between them.
+// Each size and way runs in a forked child; it prints the wall-clock time of the capture and
+// the child's peak resident memory (ru_maxrss). The file holds the carried sections with a
+// filler section of short "ItemN=value N" lines between them.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "engine/CarryOver.h"
+#include "engine/InstallProgress.h"
 #include "support/os/sim/SimWindows.h"
 
 namespace kestu {
@@ -54,19 +57,33 @@ void WriteConfig(const std::string& path, uint64_t bytes) {
   }
 }
 
-int Child(const std::string& folder, uint64_t megabytes) {
+// No window: a notice of the capture is written to the terminal (there should be none).
+class TerminalProgress : public InstallProgress {
+ public:
+  void ShowStatus(const Text&) override {}
+  void SetBarMaximum(int) override {}
+  void StepBar(int) override {}
+  void ProcessMessages() override {}
+  void ShowNotice(const Text& text) override { std::printf("[信息] %s\n", ToUtf8(text).c_str()); }
+  void ShowFinished(int) override {}
+};
+
+int Child(const std::string& folder, uint64_t megabytes, bool keptAside) {
   fs::remove_all(folder);
   SimWindows machine(folder);
-  fs::create_directories(folder + "/C/Kestu");
+  // The run's first stage makes \Backup; without it the capture reads the file itself.
+  fs::create_directories(folder + (keptAside ? "/C/Kestu/Backup" : "/C/Kestu"));
   WriteConfig(folder + "/C/Kestu/KestuConfig.ini", megabytes * 1024 * 1024);
+  TerminalProgress progress;
   const auto start = std::chrono::steady_clock::now();
-  SettingsSnapshot snapshot = CaptureSettings(machine, u"C:\\Kestu");
+  SettingsSnapshot snapshot = CaptureSettings(machine, u"C:\\Kestu", progress);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  bool right = snapshot.UserDefinedDir == u"D:\\Kept";
+  bool right = snapshot.UserDefinedDir == u"D:\\Kept" && snapshot.FromKeptCopy == keptAside;
   for (size_t i = 0; i < CarriedKeys.size(); ++i) right = right && snapshot.IniValues[i] == static_cast<int32_t>(i);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%5llu MB KestuConfig.ini: capture %.3f s, peak %.1f MB%s\n", static_cast<unsigned long long>(megabytes),
+  std::printf("%5llu MB KestuConfig.ini, %-22s capture %.3f s, peak %.1f MB%s\n",
+              static_cast<unsigned long long>(megabytes), keptAside ? "kept aside in \\Backup:" : "read straight:",
               seconds, usage.ru_maxrss / 1024.0, right ? "" : "  (WRONG VALUES)");
   std::fflush(stdout);
   fs::remove_all(folder);
@@ -83,13 +100,14 @@ int Main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {1, 10, 100};
   int failures = 0;
-  for (uint64_t megabytes : sizes) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(Child(work + "/machine", megabytes));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
-  }
+  for (uint64_t megabytes : sizes)
+    for (bool keptAside : {true, false}) {
+      pid_t pid = fork();
+      if (pid == 0) _exit(Child(work + "/machine", megabytes, keptAside));
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
   fs::remove_all(work);
   return failures ? 1 : 0;
 }

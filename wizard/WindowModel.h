@@ -85,4 +85,11 @@ class MessagePump {
   virtual void ProcessMessages() = 0;
 };
 
+// Shows an information box: the application title as caption, one OK button (ShowMessage).
+class InformationBox {
+ public:
+  virtual ~InformationBox() = default;
+  virtual void ShowMessage(const Text& text) = 0;
+};
+
 }  // namespace kestu

@@ -18,6 +18,8 @@ void WindowProgress::StepBar(int by) { window_.StepProgress(by); }
 
 void WindowProgress::ProcessMessages() { pump_.ProcessMessages(); }
 
+void WindowProgress::ShowNotice(const Text& text) { boxes_.ShowMessage(text); }
+
 void WindowProgress::ShowFinished(int finalStep) {
   window_.SetCaption(ControlId::OrderLabel, StepLine(kFinishStep));
   window_.StepProgress(finalStep);

@@ -1,5 +1,6 @@
 // The install run's progress shown on the wizard window: the status caption and bar of the
-// copy page, message passes through the pump, and at the end the finish page.
+// copy page, message passes through the pump, notices as information boxes, and at the end the
+// finish page.
 #pragma once
 
 #include "engine/InstallProgress.h"
@@ -9,18 +10,21 @@ namespace kestu {
 
 class WindowProgress : public InstallProgress {
  public:
-  WindowProgress(WindowModel& window, MessagePump& pump) : window_(window), pump_(pump) {}
+  WindowProgress(WindowModel& window, MessagePump& pump, InformationBox& boxes)
+      : window_(window), pump_(pump), boxes_(boxes) {}
 
   void ShowStatus(const Text& caption) override;
   void SetBarMaximum(int maximum) override;
   void StepBar(int by) override;
   void ProcessMessages() override;
+  void ShowNotice(const Text& text) override;
   // Step line 5, the bar's last steps, Next gives way to Over, then the finish page.
   void ShowFinished(int finalStep) override;
 
  private:
   WindowModel& window_;
   MessagePump& pump_;
+  InformationBox& boxes_;
 };
 
 }  // namespace kestu

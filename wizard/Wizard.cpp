@@ -159,7 +159,7 @@ void InstallForm::HandOffToInstallRun() {
   window_.SetEnabled(ControlId::CancelBtn, false);
   window_.SetEnabled(ControlId::NextStepBtn, false);
   window_.SetActivePage(Page::Process);
-  WindowProgress progress(window_, ui_);
+  WindowProgress progress(window_, ui_, ui_);
   InstallContext context{os_, progress, window_.InstallDir(), tempDir_, links_.get()};
   DoInstall(context);
 }

@@ -12,13 +12,12 @@ namespace kestu {
 // The application title: caption of the information boxes and of the default error report.
 extern const char16_t kApplicationTitle[];
 
-class WizardUi : public MessagePump {
+class WizardUi : public MessagePump, public InformationBox {
  public:
   // The wizard window's handle (owner of boxes and shell calls); 0 where there is none.
   virtual WindowHandle Window() = 0;
 
-  // ShowMessage: information box captioned with the application title, one OK button.
-  virtual void ShowMessage(const Text& text) = 0;
+  // ShowMessage (InformationBox): captioned with the application title, one OK button.
   // MessageBoxW(Window(), text, caption, MB_OKCANCEL) through the port; kIdOk or another answer.
   virtual int AskOkCancel(const Text& text, const Text& caption) = 0;
   // The application's default error report: error icon, the text, the application title.

@@ -2,6 +2,11 @@
 // which history values of the registry come back, through the whole install run.
 #include "tests/host/engine_fixture.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "engine/CarryOver.h"
 #include "support/Ini.h"
 #include "support/Reg.h"
@@ -123,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Reinstall, CarryOver, ::testing::ValuesIn(kCases),
 
 // The capture itself: what is read, and that reading never makes the registry key.
 TEST_F(InstallRunTest, CaptureReadsNothingWithoutTheFileAndCreatesNoKey) {
-  const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
+  WindowProgress progress(window, pump, pump);
+  const SettingsSnapshot snapshot = CaptureSettings(os, installDir, progress);
   EXPECT_EQ(snapshot.ConfigExisted, 0);
   for (int32_t value : snapshot.IniValues) EXPECT_EQ(value, -1);
   EXPECT_TRUE(snapshot.UserDefinedDir.empty());
@@ -131,7 +137,7 @@ TEST_F(InstallRunTest, CaptureReadsNothingWithoutTheFileAndCreatesNoKey) {
   KeyHandle key = 0;
   EXPECT_NE(os.RegOpenKey(RegRoot::LocalMachine, Text(kSettingsKey), &key), kErrorSuccess);
 
-  RestoreSettings(os, installDir, snapshot);  // writes nothing at all
+  RestoreSettings(os, installDir, snapshot, progress);  // writes nothing at all
   EXPECT_FALSE(FileExists(os, installDir + u"\\KestuConfig.ini"));
   EXPECT_NE(os.RegOpenKey(RegRoot::LocalMachine, Text(kSettingsKey), &key), kErrorSuccess);
 }
@@ -143,7 +149,8 @@ TEST_F(InstallRunTest, CaptureMarksTheFileAndTakesEveryRowInOrder) {
   old += "[KestuClean]\r\nDelRecyble=30\r\nUserDefinedDir=C:\\x\r\n[KestuSplitter]\r\nCheck=40\r\n";
   ASSERT_TRUE(WriteBytes(os, installDir + u"\\KestuConfig.ini", old));
 
-  const SettingsSnapshot snapshot = CaptureSettings(os, installDir);
+  WindowProgress progress(window, pump, pump);
+  const SettingsSnapshot snapshot = CaptureSettings(os, installDir, progress);
   EXPECT_EQ(snapshot.ConfigExisted, 100);
   const std::array<int32_t, 20> expected = {10, 11, 12, 13, 14, 15, 16, 17, -1, -1, -1, -1, 1, 1, 1, 1, 1, 1, 30, 40};
   EXPECT_EQ(snapshot.IniValues, expected);
@@ -210,6 +217,15 @@ INSTANTIATE_TEST_SUITE_P(HistoryValues, WrongKind, ::testing::ValuesIn(kWrongKin
 
 // --- The old file kept aside in \Backup until its settings are written back.
 
+// A kept copy as setup writes it: the bytes, then the closing section with their count and
+// CRC-32.
+std::string KeptCopyOf(const std::string& bytes) {
+  char closing[80];
+  std::snprintf(closing, sizeof closing, "\r\n[KestuSetupKept]\r\nBytes=%010zu\r\nCRC32=%08lX\r\n", bytes.size(),
+                crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return bytes + closing;
+}
+
 constexpr char kEarlierConfig[] =
     "[KestuMain]\r\nSkin=3\r\nAlpha=200\r\nSound=1\r\n[Health]\r\nUpdateDay=7\r\n"
     "[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\Junk Files\r\n[KestuSplitter]\r\nCheck=0\r\n";
@@ -219,6 +235,9 @@ class KeptAside : public InstallRunTest {
   Text Config() const { return installDir + u"\\KestuConfig.ini"; }
   Text Kept() const { return installDir + u"\\Backup\\KestuConfig.kept.ini"; }
   Text Keeping() const { return installDir + u"\\Backup\\KestuConfig.kept.tmp"; }
+  Text SetAsideName(int n = 1) const {
+    return installDir + u"\\Backup\\KestuConfig.kept.damaged" + (n == 1 ? Text() : u"." + IntToText(n));
+  }
 
   void MakeEarlierInstall() {
     AddStandInPayload();
@@ -247,10 +266,30 @@ class KeptAside : public InstallRunTest {
   }
 
   // What a complete run leaves: the empty \Backup.
-  void ExpectEmptyBackup() {
+  void ExpectEmptyBackup() { EXPECT_EQ(BackupNames(), std::vector<std::string>{}); }
+
+  // The names in \Backup, sorted.
+  std::vector<std::string> BackupNames() {
     const std::string backup = sim.HostPath(installDir + u"\\Backup");
-    ASSERT_TRUE(std::filesystem::is_directory(backup));
-    EXPECT_TRUE(std::filesystem::is_empty(backup));
+    EXPECT_TRUE(std::filesystem::is_directory(backup));
+    std::vector<std::string> names;
+    if (!std::filesystem::is_directory(backup)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(backup)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Another run on the same machine, with a window of its own; its information boxes are
+  // added to `notices`.
+  void InstallAgain(std::vector<std::string>* notices = nullptr) {
+    WindowModel again;
+    again.SetCaption(ControlId::InstallDir, installDir);
+    RecordingPump againPump(again);
+    WindowProgress progress(again, againPump, againPump);
+    InstallContext context{os, progress, again.InstallDir(), tempDir, links.get()};
+    DoInstall(context);
+    EXPECT_EQ(again.ActivePage(), Page::Over);
+    if (notices) notices->insert(notices->end(), againPump.notices.begin(), againPump.notices.end());
   }
 };
 
@@ -311,12 +350,12 @@ TEST_P(Interrupted, TheNextRunBringsTheEarlierSettingsBack) {
   Start(GetParam().cause);
   EXPECT_THROW(Install(), KestuError);
   EXPECT_EQ(Read(Config()), DefaultConfigFile()) << "the run was meant to end after the old file was replaced";
-  EXPECT_EQ(Read(Kept()), kEarlierConfig);
+  EXPECT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig));
 
   Undo(GetParam().cause);
   WindowModel second;
   second.SetCaption(ControlId::InstallDir, installDir);
-  WindowProgress secondProgress(second, pump);
+  WindowProgress secondProgress(second, pump, pump);
   InstallContext context{os, secondProgress, second.InstallDir(), tempDir, links.get()};
   DoInstall(context);
   EXPECT_EQ(second.ActivePage(), Page::Over);
@@ -339,11 +378,11 @@ TEST_F(KeptAside, AKeptCopyIsNeverReplacedByTheCurrentFile) {
   // An earlier run ended after the old file was replaced: the default file stands, the kept
   // copy holds the settings.
   ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
-  ASSERT_TRUE(WriteBytes(os, Kept(), kEarlierConfig));
+  ASSERT_TRUE(WriteBytes(os, Kept(), KeptCopyOf(kEarlierConfig)));
   ASSERT_TRUE(WriteBytes(os, Config(), DefaultConfigFile()));
   pump.onPass = [&](int pass) {
     if (pass == 1) {
-      EXPECT_EQ(Read(Kept()), kEarlierConfig);
+      EXPECT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig));
     }
   };
   Install();
@@ -357,7 +396,7 @@ TEST_F(KeptAside, ALeftoverTemporaryIsOverwritten) {
   ASSERT_TRUE(WriteBytes(os, Keeping(), "[KestuMain]\r\nSkin=9\r\n and a much longer leftover of an ended run"));
   pump.onPass = [&](int pass) {
     if (pass == 1) {
-      EXPECT_EQ(Read(Kept()), kEarlierConfig);
+      EXPECT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig));
       EXPECT_FALSE(FileExists(os, Keeping()));
     }
   };
@@ -391,6 +430,339 @@ TEST_F(InstallRunTest, AConfigurationFileThatCannotBeWrittenBackEndsTheRunAfterT
   EXPECT_EQ(InstallFailsWith<EIniFileException>(), "Unable to write to " + ToUtf8(installDir) + "\\KestuConfig.ini");
   EXPECT_EQ(window.ProgressPosition(), 92);
   EXPECT_TRUE(FileExists(os, Target(u"Toolshtm")));
+}
+
+// --- Which file the settings come from when an earlier run left a kept copy.
+
+// The user's newest settings win over a kept copy a failed run left: the run that failed before
+// the payload replaced anything leaves the old file as it was, and the user changes it.
+TEST_F(KeptAside, AStaleKeptCopyGivesWayToTheUsersNewerFile) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(WriteBytes(os, Target(u"whatsnewtxt"), "the earlier whatsnew"));
+  ASSERT_TRUE(os.SetFileAttributes(Target(u"whatsnewtxt"), kFileAttributeReadOnly));
+  EXPECT_THROW(Install(), EFCreateError);
+  ASSERT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig)) << "the failed run was meant to leave the kept copy";
+  EXPECT_EQ(Read(Config()), kEarlierConfig);
+
+  ASSERT_TRUE(os.SetFileAttributes(Target(u"whatsnewtxt"), kFileAttributeNormal));
+  IniWriteInteger(os, Config(), u"KestuMain", u"Skin", 7);
+  std::vector<std::string> notices;
+  InstallAgain(&notices);
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 7);
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Alpha"), 200);
+  EXPECT_EQ(notices, std::vector<std::string>{});
+  ExpectEmptyBackup();
+}
+
+enum class KeptForm { Bytes, Folder, HeldOpen };
+enum class LiveForm { Earlier, Default, DefaultCutShort, Missing };
+enum class Told { Nothing, SetAside, NotSetAside };
+
+struct KeptCopyCase {
+  const char* name;
+  KeptForm form;
+  std::string keptBytes;  // for KeptForm::Bytes
+  bool readOnly;
+  LiveForm live;
+  const char* skinAfter;  // [KestuMain] Skin of the new file, as text
+  Told told;
+  std::vector<std::string> backupAfter;  // names left in \Backup
+};
+void PrintTo(const KeptCopyCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kStaleConfig = "[KestuMain]\r\nSkin=9\r\nAlpha=100\r\n";
+
+std::string CutShort(std::string bytes, size_t by) { return bytes.substr(0, bytes.size() - by); }
+std::string OneByteChanged(std::string bytes) {
+  bytes[18] = '8';  // Skin=9 becomes Skin=8: the count fits, the CRC-32 does not
+  return bytes;
+}
+
+const KeptCopyCase kKeptCopyCases[] = {
+    {"Empty", KeptForm::Bytes, "", false, LiveForm::Earlier, "3", Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"RandomBytes", KeptForm::Bytes, std::string("\x8f\x00\xd3\x11\xfe\xff\x02[KestuMain]\x7f", 18), false,
+     LiveForm::Earlier, "3", Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"AnotherProgramsIniWithoutTheClosingSection", KeptForm::Bytes, kStaleConfig, false, LiveForm::Default, "0",
+     Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"BytesMissingBeforeTheClosingSection", KeptForm::Bytes, KeptCopyOf(kStaleConfig).substr(10), false, LiveForm::Earlier, "3",
+     Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"CutShortInTheClosingSection", KeptForm::Bytes, CutShort(KeptCopyOf(kStaleConfig), 3), false, LiveForm::Default,
+     "0", Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"OneCopiedByteChanged", KeptForm::Bytes, OneByteChanged(KeptCopyOf(kStaleConfig)), false, LiveForm::Earlier, "3",
+     Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"AFolder", KeptForm::Folder, "", false, LiveForm::Earlier, "3", Told::SetAside, {"KestuConfig.kept.damaged"}},
+    {"HeldOpenByAnotherProgram", KeptForm::HeldOpen, KeptCopyOf(kStaleConfig), false, LiveForm::Earlier, "3",
+     Told::NotSetAside, {"KestuConfig.kept.ini"}},
+    {"WholeAndStale", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::Earlier, "3", Told::Nothing, {}},
+    {"WholeReadOnlyAndStale", KeptForm::Bytes, KeptCopyOf(kStaleConfig), true, LiveForm::Earlier, "3", Told::Nothing,
+     {}},
+    {"WholeReadOnlyOverTheDefault", KeptForm::Bytes, KeptCopyOf(kStaleConfig), true, LiveForm::Default, "9",
+     Told::Nothing, {}},
+    {"WholeOverADefaultCutShort", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::DefaultCutShort, "9",
+     Told::Nothing, {}},
+    {"WholeWithoutTheFile", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::Missing, "9", Told::Nothing,
+     {}},
+    {"EmptyWithoutTheFile", KeptForm::Bytes, "", false, LiveForm::Missing, "0", Told::SetAside,
+     {"KestuConfig.kept.damaged"}},
+};
+
+class KeptCopyFound : public KeptAside, public ::testing::WithParamInterface<KeptCopyCase> {};
+
+TEST_P(KeptCopyFound, TheNewestSettingsWinAndWhatIsNotOursIsSetAside) {
+  const KeptCopyCase& c = GetParam();
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  switch (c.live) {
+    case LiveForm::Earlier: break;
+    case LiveForm::Default: ASSERT_TRUE(WriteBytes(os, Config(), DefaultConfigFile())); break;
+    case LiveForm::DefaultCutShort: ASSERT_TRUE(WriteBytes(os, Config(), DefaultConfigFile().substr(0, 40))); break;
+    case LiveForm::Missing: ASSERT_TRUE(os.DeleteFile(Config())); break;
+  }
+  if (c.form == KeptForm::Folder) {
+    ASSERT_TRUE(os.CreateDirectory(Kept()));
+    ASSERT_TRUE(WriteBytes(os, Kept() + u"\\inside.txt", "x"));
+  } else {
+    ASSERT_TRUE(WriteBytes(os, Kept(), c.keptBytes));
+  }
+  if (c.readOnly) {
+    ASSERT_TRUE(os.SetFileAttributes(Kept(), kFileAttributeReadOnly));
+  }
+  if (c.form == KeptForm::HeldOpen) {
+    ASSERT_TRUE(sim.HoldOpen(Kept()));
+  }
+
+  Install();
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+  EXPECT_EQ(ToUtf8(IniReadString(os, Config(), u"KestuMain", u"Skin")), c.skinAfter);
+  EXPECT_FALSE(FileExists(os, Keeping()));
+  EXPECT_FALSE(FileExists(os, installDir + u"\\Backup\\KestuConfig.restore.tmp"));
+  switch (c.told) {
+    case Told::Nothing: EXPECT_EQ(pump.notices, std::vector<std::string>{}); break;
+    case Told::SetAside:
+      ASSERT_EQ(pump.notices.size(), 1u);
+      EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Kept()) + "”不完整，已改名为“" + ToUtf8(SetAsideName()) + "”"),
+                std::string::npos)
+          << pump.notices[0];
+      if (c.form == KeptForm::Bytes) {
+        EXPECT_EQ(Read(SetAsideName()), c.keptBytes);
+      }
+      if (c.form == KeptForm::Folder) {
+        EXPECT_EQ(Read(SetAsideName() + u"\\inside.txt"), "x");
+      }
+      break;
+    case Told::NotSetAside:
+      ASSERT_EQ(pump.notices.size(), 1u);
+      EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Kept()) + "”不完整，也无法改名移开"), std::string::npos)
+          << pump.notices[0];
+      EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Config()) + "”保留"), std::string::npos) << pump.notices[0];
+      break;
+  }
+  EXPECT_EQ(BackupNames(), c.backupAfter);
+  if (c.form == KeptForm::HeldOpen) {
+    sim.ReleaseAll();
+    EXPECT_EQ(Read(Kept()), c.keptBytes) << "a copy that cannot be set aside is left as it was";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KeptCopyFound, ::testing::ValuesIn(kKeptCopyCases),
+                         [](const ::testing::TestParamInfo<KeptCopyCase>& info) { return info.param.name; });
+
+// Each run sets aside under a free name, and none sets aside what is there already.
+TEST_F(KeptAside, ASecondCopySetAsideTakesTheNextFreeName) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  ASSERT_TRUE(WriteBytes(os, SetAsideName(), "set aside by an earlier run"));
+  ASSERT_TRUE(WriteBytes(os, Kept(), "not ours"));
+  Install();
+  EXPECT_EQ(Read(SetAsideName()), "set aside by an earlier run");
+  EXPECT_EQ(Read(SetAsideName(2)), "not ours");
+  ExpectEarlierSettings();
+  ASSERT_EQ(pump.notices.size(), 1u);
+  EXPECT_NE(pump.notices[0].find(ToUtf8(SetAsideName(2))), std::string::npos);
+}
+
+// A read-only kept copy once stood forever (its removal failed unseen); now it goes when used,
+// and the user's later settings win.
+TEST_F(KeptAside, AReadOnlyKeptCopyIsUsedOnceAndGoes) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  ASSERT_TRUE(WriteBytes(os, Config(), DefaultConfigFile()));
+  ASSERT_TRUE(WriteBytes(os, Kept(), KeptCopyOf(kEarlierConfig)));
+  ASSERT_TRUE(os.SetFileAttributes(Kept(), kFileAttributeReadOnly));
+  Install();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+
+  IniWriteInteger(os, Config(), u"KestuMain", u"Skin", 5);
+  InstallAgain();
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 5);
+  ExpectEmptyBackup();
+}
+
+// A file named Backup where the folder should be: no dead end, the settings are read from the
+// file itself and written back in place, run after run.
+TEST_F(KeptAside, AFileNamedBackupReadsTheSettingsStraightFromTheFile) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(WriteBytes(os, installDir + u"\\Backup", "a file, not a folder"));
+  Install();
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+  EXPECT_EQ(window.ProgressPosition(), 112);
+  ExpectEarlierSettings();
+  EXPECT_EQ(pump.notices, std::vector<std::string>{});
+
+  IniWriteInteger(os, Config(), u"KestuMain", u"Skin", 6);
+  InstallAgain();
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 6);
+  EXPECT_EQ(IniReadInteger(os, Config(), u"Health", u"UpdateDay"), 7);
+  EXPECT_EQ(Read(installDir + u"\\Backup"), "a file, not a folder");
+}
+
+// A full disk while the old file is kept aside ends the run before the payload, naming the file.
+TEST_F(KeptAside, AFullDiskWhileKeepingNamesTheFile) {
+  MakeEarlierInstall();
+  sim.SetFreeSpace(20);
+  EXPECT_EQ(InstallFailsWith<EWriteError>(), "Cannot write to file \"" + ToUtf8(Keeping()) +
+                                                  "\". There is not enough space on the disk.");
+  EXPECT_EQ(window.ProgressPosition(), 0);
+  EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
+  EXPECT_FALSE(FileExists(os, Kept()));
+  sim.ClearFreeSpaceLimit();
+  EXPECT_EQ(Read(Config()), kEarlierConfig);
+  InstallAgain();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+}
+
+// The restore never leaves a half-restored file: whichever of its operations fails, the live
+// file is the default one or the restored one, and the next run brings the earlier settings.
+// Each case is a fresh machine whose operation `n` after the last entry's caption fails.
+class RestoreFaults : public KeptAside {
+ protected:
+  // Where the bar stands after the restore, and the machine's operation count when it got there.
+  class BarWatch : public WindowObserver {
+   public:
+    explicit BarWatch(SimWindows& sim) : sim_(sim) {}
+    void ControlChanged(ControlId) override {}
+    void ActivePageChanged(Page) override {}
+    void ProgressChanged(int position, int) override {
+      if (position == 97 && restoredAt == 0) restoredAt = sim_.OperationCount();
+    }
+    uint64_t restoredAt = 0;
+
+   private:
+    SimWindows& sim_;
+  };
+
+  struct FirstRun {
+    bool completed = true;
+    bool faultFired = false;
+    uint64_t restoredAt = 0;  // operations from the last entry's caption to the end of the restore
+  };
+
+  FirstRun RunWithFault(WindowsServices& machineOs, SimWindows& machineSim, uint64_t operation) {
+    WindowModel runWindow;
+    runWindow.SetCaption(ControlId::InstallDir, installDir);
+    BarWatch watch(machineSim);
+    runWindow.SetObserver(&watch);
+    RecordingPump runPump(runWindow);
+    runPump.onPass = [&](int pass) {
+      if (pass == 92) {  // the last entry's decode; the restore follows it
+        machineSim.ResetOperationCount();
+        if (operation) machineSim.SetFaultPlan(operation, kErrorAccessDenied);
+      }
+    };
+    WindowProgress progress(runWindow, runPump, runPump);
+    InstallContext context{machineOs, progress, installDir, tempDir, nullptr};
+    FirstRun run;
+    try {
+      DoInstall(context);
+    } catch (const KestuError&) {
+      run.completed = false;
+    }
+    run.faultFired = machineSim.FaultFired();
+    run.restoredAt = watch.restoredAt;
+    machineSim.ClearFaultPlan();
+    return run;
+  }
+};
+
+TEST_F(RestoreFaults, AFailureAnywhereInTheRestoreKeepsTheSettingsForTheNextRun) {
+  auto makeMachine = [&](std::unique_ptr<TestMachine>& machine) {
+    machine = TestMachine::Create();
+    AddStandInRecords(*machine->Sim(), StandInContent, {});
+    ASSERT_TRUE(ForceDirectories(machine->Os(), installDir));
+    ASSERT_TRUE(WriteBytes(machine->Os(), Config(), kEarlierConfig));
+  };
+  std::unique_ptr<TestMachine> clean;
+  makeMachine(clean);
+  const FirstRun reference = RunWithFault(clean->Os(), *clean->Sim(), 0);
+  ASSERT_TRUE(reference.completed);
+  ASSERT_GT(reference.restoredAt, 40u);
+
+  int failed = 0;
+  for (uint64_t operation = 1; operation <= reference.restoredAt; ++operation) {
+    std::unique_ptr<TestMachine> machine;
+    makeMachine(machine);
+    WindowsServices& machineOs = machine->Os();
+    const FirstRun first = RunWithFault(machineOs, *machine->Sim(), operation);
+    ASSERT_TRUE(first.faultFired) << "operation " << operation;
+    if (!first.completed) ++failed;
+    const bool defaultOrMissing =
+        !FileExists(machineOs, Config()) || ReadBytes(machineOs, Config()) == DefaultConfigFile();
+    EXPECT_TRUE(defaultOrMissing || IniReadInteger(machineOs, Config(), u"KestuMain", u"Skin") == 3)
+        << "operation " << operation << " left a half-restored file";
+
+    EXPECT_TRUE(RunWithFault(machineOs, *machine->Sim(), 0).completed) << "operation " << operation;
+    EXPECT_EQ(IniReadInteger(machineOs, Config(), u"KestuMain", u"Skin"), 3) << "operation " << operation;
+    EXPECT_EQ(IniReadInteger(machineOs, Config(), u"Health", u"UpdateDay"), 7) << "operation " << operation;
+    EXPECT_EQ(ToUtf8(IniReadString(machineOs, Config(), u"KestuClean", u"UserDefinedDir")), "D:\\Junk Files")
+        << "operation " << operation;
+    EXPECT_FALSE(FileExists(machineOs, Kept())) << "operation " << operation;
+  }
+  EXPECT_GT(failed, 5) << "the faults were meant to end some restores";
+}
+
+// A kept copy that cannot be removed after the restore is told, and the next run, seeing the
+// restored file as the user's, makes a fresh copy and removes it.
+TEST_F(KeptAside, AKeptCopyThatStaysIsTold) {
+  MakeEarlierInstall();
+  pump.onPass = [&](int pass) {
+    if (pass == 92) {
+      ASSERT_TRUE(sim.HoldOpen(Kept()));
+    }
+  };
+  Install();
+  ExpectEarlierSettings();
+  ASSERT_EQ(pump.notices.size(), 1u);
+  EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Kept()) + "”无法删除"), std::string::npos) << pump.notices[0];
+  sim.ReleaseAll();
+  EXPECT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig));
+
+  IniWriteInteger(os, Config(), u"KestuMain", u"Skin", 4);
+  std::vector<std::string> notices;
+  InstallAgain(&notices);
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 4);
+  EXPECT_EQ(notices, std::vector<std::string>{});
+  ExpectEmptyBackup();
+}
+
+// A configuration file that begins with a UTF-16LE byte-order mark gets its closing section in
+// the same encoding, so the last setting of the file keeps its value.
+TEST_F(KeptAside, AUtf16FileIsKeptWhole) {
+  MakeEarlierInstall();
+  std::string wide = "\xFF\xFE";
+  for (char c : std::string("[KestuMain]\r\nSkin=3\r\n[KestuSplitter]\r\nCheck=0")) wide += std::string{c, '\0'};
+  ASSERT_TRUE(WriteBytes(os, Config(), wide));
+  pump.onPass = [&](int pass) {
+    if (pass == 1) {
+      EXPECT_EQ(IniReadInteger(os, Kept(), u"KestuSplitter", u"Check"), 0);
+      EXPECT_EQ(Read(Kept()).substr(0, wide.size()), wide);
+    }
+  };
+  Install();
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 3);
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuSplitter", u"Check"), 0);
+  ExpectEmptyBackup();
 }
 
 }  // namespace

@@ -58,16 +58,19 @@ class CaptionRecorder : public WindowObserver {
   const WindowModel& window_;
 };
 
-// Records the status caption at each message pass; a test may act at a given pass.
-class RecordingPump : public MessagePump {
+// Records the status caption at each message pass (a test may act at a given pass), and the
+// information boxes the run shows.
+class RecordingPump : public MessagePump, public InformationBox {
  public:
   explicit RecordingPump(const WindowModel& window) : window_(window) {}
   void ProcessMessages() override {
     captions.push_back(ToUtf8(window_.Caption(ControlId::StatusLabel)));
     if (onPass) onPass(static_cast<int>(captions.size()));
   }
+  void ShowMessage(const Text& text) override { notices.push_back(ToUtf8(text)); }
 
   std::vector<std::string> captions;
+  std::vector<std::string> notices;
   std::function<void(int pass)> onPass;
 
  private:
@@ -100,7 +103,7 @@ class InstallRunTest : public ::testing::Test {
   void AddRecord(TextView entry, std::vector<uint8_t> record) { AddPayloadRecord(sim, entry, std::move(record)); }
 
   void Install() {
-    WindowProgress progress(window, pump);
+    WindowProgress progress(window, pump, pump);
     InstallContext context{os, progress, window.InstallDir(), tempDir, links.get()};
     DoInstall(context);
   }

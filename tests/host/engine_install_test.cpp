@@ -172,7 +172,7 @@ TEST_F(FreshInstall, ASecondInstallElsewhereMovesLinksAndPathsAndKeepsTheHistory
   WindowModel secondWindow;
   secondWindow.SetCaption(ControlId::InstallDir, elsewhere);
   RecordingPump secondPump(secondWindow);
-  WindowProgress secondProgress(secondWindow, secondPump);
+  WindowProgress secondProgress(secondWindow, secondPump, secondPump);
   InstallContext second{os, secondProgress, secondWindow.InstallDir(), tempDir, links.get()};
   DoInstall(second);
 
@@ -304,7 +304,7 @@ TEST_F(InstallRunTest, AnEntryWithoutMemoryForItsRecordFailsWithOutOfMemory) {
     void* Allocate(size_t) override { return nullptr; }
   };
   AddStandInPayload();
-  WindowProgress progress(window, pump);
+  WindowProgress progress(window, pump, pump);
   InstallContext context{os, progress, window.InstallDir(), tempDir, links.get()};
   CreateSubDirs(os, installDir);
   progress.SetBarMaximum(10);
@@ -366,7 +366,7 @@ TEST_F(InstallRunTest, ATemporaryFileThatCannotBeRemovedIsNotUsed) {
     WindowModel otherWindow;
     otherWindow.SetCaption(ControlId::InstallDir, installDir);
     RecordingPump otherPump(otherWindow);
-    WindowProgress otherProgress(otherWindow, otherPump);
+    WindowProgress otherProgress(otherWindow, otherPump, otherPump);
     InstallContext context{other, otherProgress, otherWindow.InstallDir(), tempDir, nullptr};
     try {
       DoInstall(context);

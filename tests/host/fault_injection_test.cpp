@@ -348,12 +348,15 @@ std::optional<bool> FailureIsAnError(const Op& op) {
     case OpKind::CreateFile:
     case OpKind::WriteFile:
     case OpKind::ReadFile:
-      // The payload's files, and the old configuration file kept aside while capturing.
-      return op.stage == Stage::Payload || op.stage == Stage::Capture ? std::optional<bool>(true) : std::nullopt;
+      // The payload's files, the old configuration file kept aside while capturing, and the
+      // new one copied to be restored.
+      return op.stage == Stage::Payload || op.stage == Stage::Capture || op.stage == Stage::Restore
+                 ? std::optional<bool>(true)
+                 : std::nullopt;
     case OpKind::SetFilePointer:
       return op.stage == Stage::Payload ? std::optional<bool>(true) : std::nullopt;
     case OpKind::MoveFile:
-      return op.stage == Stage::Capture ? std::optional<bool>(true) : std::nullopt;
+      return op.stage == Stage::Capture || op.stage == Stage::Restore ? std::optional<bool>(true) : std::nullopt;
     case OpKind::WriteProfile:
       return op.stage == Stage::Restore ? std::optional<bool>(true) : std::nullopt;
     case OpKind::RegSetValue:
@@ -364,9 +367,11 @@ std::optional<bool> FailureIsAnError(const Op& op) {
       // A subfolder that cannot be made is passed over; a Start-menu group is an error.
       if (op.stage == Stage::Subfolders) return false;
       return op.stage == Stage::Shortcuts ? std::optional<bool>(true) : std::nullopt;
+    case OpKind::DeleteFile:
+      // The restored file replaces the new one, which must go first.
+      return op.stage == Stage::Restore && op.subject == kConfigFile;
     case OpKind::GetFileAttributes:
     case OpKind::FindFirstFileAttributes:
-    case OpKind::DeleteFile:
     case OpKind::ReadProfile:
     case OpKind::RegCreateKey:
     case OpKind::RegOpenKey:
@@ -426,12 +431,17 @@ Text InOutText(uint32_t code) {
 Text ExpectedReport(const Op& op) {
   switch (op.kind) {
     case OpKind::CreateFile:
-      // The old configuration file is opened to be kept; every other file is created.
-      if (op.stage == Stage::Capture && op.subject == kConfigFile)
+      // The configuration file is opened to be copied; every other file is created.
+      if ((op.stage == Stage::Capture || op.stage == Stage::Restore) && op.subject == kConfigFile)
         return u"Cannot open file \"" + op.subject + u"\". " + SystemText(op.error);
       return u"Cannot create file \"" + op.subject + u"\". " + SystemText(op.error);
-    case OpKind::MoveFile: return InOutText(op.error) + u".";
-    case OpKind::WriteFile: return u"Stream write error.";
+    case OpKind::MoveFile:
+    case OpKind::DeleteFile:
+      if (op.stage == Stage::Restore) return u"Unable to write to " + Text(kConfigFile) + u".";
+      return InOutText(op.error) + u".";
+    case OpKind::WriteFile:
+      if (op.stage == Stage::Payload) return u"Stream write error.";
+      return u"Cannot write to file \"" + op.subject + u"\". " + SystemText(op.error);
     case OpKind::ReadFile:
     case OpKind::SetFilePointer: return u"Stream read error.";
     case OpKind::WriteProfile: return u"Unable to write to " + op.subject + u".";
@@ -802,8 +812,17 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
       if (run.completed) {
         ++completed;
         if (isError) problem("the run completed");
+        // A kept copy that cannot be removed is told in an information box, never left silently.
+        RunResult shown = run;
+        if (target.kind == OpKind::DeleteFile && target.subject == kKeptFile) {
+          if (shown.boxes.size() == 1 && shown.boxes[0].kind == ScriptedUi::BoxKind::Information &&
+              shown.boxes[0].text.find(kKeptFile) != Text::npos)
+            shown.boxes.clear();
+          else
+            problem("the kept copy that stays was not told in an information box");
+        }
         std::vector<std::string> finished;
-        CheckFinished(run, finished, "the run");
+        CheckFinished(shown, finished, "the run");
         for (const std::string& p : finished) problem(p);
       } else {
         ++failed;
