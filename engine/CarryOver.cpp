@@ -57,10 +57,12 @@ bool IsPathNotFound(uint32_t error) {
 // encoding: UTF-16LE after a byte-order mark (as the profile reader takes such a file), else
 // single bytes. Fixed width, so that a reader finds it by its length from the end.
 std::string ClosingSection(uint64_t bytes, uint32_t crc, bool wide) {
-  char fields[48];
-  std::snprintf(fields, sizeof fields, "Bytes=%010llu\r\nCRC32=%08X\r\n", static_cast<unsigned long long>(bytes),
-                static_cast<unsigned>(crc));
-  const std::string text = "\r\n[" + ToUtf8(kClosingSectionName) + "]\r\n" + fields;
+  std::string count = std::to_string(bytes);
+  count.insert(0, count.size() < 10 ? 10 - count.size() : 0, '0');
+  char crcText[9];
+  std::snprintf(crcText, sizeof crcText, "%08X", static_cast<unsigned>(crc));
+  const std::string text =
+      "\r\n[" + ToUtf8(kClosingSectionName) + "]\r\nBytes=" + count + "\r\nCRC32=" + crcText + "\r\n";
   if (!wide) return text;
   std::string utf16;
   for (char c : text) utf16 += std::string{c, '\0'};
