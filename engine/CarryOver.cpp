@@ -111,11 +111,44 @@ Copied CopyPieces(WindowsServices& os, FileHandle source, FileHandle target, con
 
 enum class KeepResult { Kept, BackupUnusable };
 
+// Removes our kept copy, read-only or not; false with the system's error when it stays.
+bool RemoveKeptCopy(WindowsServices& os, const Text& kept, uint32_t& error) {
+  const uint32_t attributes = os.GetFileAttributes(kept);
+  if (attributes == kInvalidFileAttributes && IsPathNotFound(os.GetLastError())) return true;
+  if (attributes != kInvalidFileAttributes && (attributes & kFileAttributeReadOnly)) {
+    const uint32_t cleared = attributes & ~(kFileAttributeReadOnly | kFileAttributeDirectory);
+    os.SetFileAttributes(kept, cleared ? cleared : kFileAttributeNormal);
+  }
+  if (os.DeleteFile(kept)) return true;
+  error = os.GetLastError();
+  return error == kErrorFileNotFound;
+}
+
 // The live file's bytes and the closing section under the temporary name (a leftover of an
 // ended run is overwritten), then renamed: the kept copy appears whole or not at all. A stale
 // kept copy goes only once the fresh one is whole.
 KeepResult KeepAside(WindowsServices& os, const Text& config, const Text& keeping, const Text& kept,
-                     bool replaceStale);
+                     bool replaceStale) {
+  {
+    OwnedFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
+    if (!source.IsOpen()) throw EFOpenError(FileError(u"Cannot open file", os, config));
+    OwnedFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
+    if (!copy.IsOpen()) {
+      const uint32_t error = os.GetLastError();
+      if (IsPathNotFound(error)) return KeepResult::BackupUnusable;
+      throw EFCreateError(FileError(u"Cannot create file", os, keeping, error));
+    }
+    const Copied copied = CopyPieces(os, source.Get(), copy.Get(), keeping);
+    const std::string closing = ClosingSection(copied.bytes, copied.crc, copied.wide);
+    WriteNamed(os, copy.Get(), keeping, reinterpret_cast<const uint8_t*>(closing.data()),
+               static_cast<uint32_t>(closing.size()));
+  }
+  uint32_t error = 0;
+  if (replaceStale && !RemoveKeptCopy(os, kept, error))
+    throw EInOutError(FileError(u"Cannot delete file", os, kept, error), error);
+  if (!os.MoveFile(keeping, kept)) throw InOutError(os.GetLastError());
+  return KeepResult::Kept;
+}
 
 // --- What is there at capture.
 
@@ -207,42 +240,6 @@ bool LiveFileIsOurs(WindowsServices& os, const Text& config) {
   FileReadStream reader(os, file.Get());
   const uint32_t got = ReadInPieces(reader, bytes.data(), limit);
   return got <= defaults->size() && std::equal(bytes.begin(), bytes.begin() + got, defaults->begin());
-}
-
-// Removes our kept copy, read-only or not; false with the system's error when it stays.
-bool RemoveKeptCopy(WindowsServices& os, const Text& kept, uint32_t& error) {
-  const uint32_t attributes = os.GetFileAttributes(kept);
-  if (attributes == kInvalidFileAttributes && IsPathNotFound(os.GetLastError())) return true;
-  if (attributes != kInvalidFileAttributes && (attributes & kFileAttributeReadOnly)) {
-    const uint32_t cleared = attributes & ~(kFileAttributeReadOnly | kFileAttributeDirectory);
-    os.SetFileAttributes(kept, cleared ? cleared : kFileAttributeNormal);
-  }
-  if (os.DeleteFile(kept)) return true;
-  error = os.GetLastError();
-  return error == kErrorFileNotFound;
-}
-
-KeepResult KeepAside(WindowsServices& os, const Text& config, const Text& keeping, const Text& kept,
-                     bool replaceStale) {
-  {
-    OwnedFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
-    if (!source.IsOpen()) throw EFOpenError(FileError(u"Cannot open file", os, config));
-    OwnedFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
-    if (!copy.IsOpen()) {
-      const uint32_t error = os.GetLastError();
-      if (IsPathNotFound(error)) return KeepResult::BackupUnusable;
-      throw EFCreateError(FileError(u"Cannot create file", os, keeping, error));
-    }
-    const Copied copied = CopyPieces(os, source.Get(), copy.Get(), keeping);
-    const std::string closing = ClosingSection(copied.bytes, copied.crc, copied.wide);
-    WriteNamed(os, copy.Get(), keeping, reinterpret_cast<const uint8_t*>(closing.data()),
-               static_cast<uint32_t>(closing.size()));
-  }
-  uint32_t error = 0;
-  if (replaceStale && !RemoveKeptCopy(os, kept, error))
-    throw EInOutError(FileError(u"Cannot delete file", os, kept, error), error);
-  if (!os.MoveFile(keeping, kept)) throw InOutError(os.GetLastError());
-  return KeepResult::Kept;
 }
 
 // --- The settings.
