@@ -230,6 +230,7 @@ double Baseline(const std::string& folder) {
 class NoMessages : public MessagePump {
  public:
   void ProcessMessages() override {}
+  void DiscardTypedKeys() override {}  // no keyboard
 };
 
 double Install(const std::string& machineFolder) {

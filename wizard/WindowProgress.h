@@ -15,7 +15,8 @@ class WindowProgress : public InstallProgress {
   void SetBarMaximum(int maximum) override;
   void StepBar(int by) override;
   void ProcessMessages() override;
-  // Step line 5, the bar's last steps, Next gives way to Over, then the finish page.
+  // Step line 5, the bar's last steps, Next gives way to Over, then the finish page; the keys
+  // typed until then are dropped.
   void ShowFinished(int finalStep) override;
 
  private:

@@ -67,8 +67,11 @@ class RecordingPump : public MessagePump {
     if (onPass) onPass(static_cast<int>(captions.size()));
   }
 
+  void DiscardTypedKeys() override { ++discards; }
+
   std::vector<std::string> captions;
   std::function<void(int pass)> onPass;
+  int discards = 0;
 
  private:
   const WindowModel& window_;
