@@ -396,12 +396,12 @@ EOF
 }
 
 scenario_relfolder() {
-  begin relfolder "relative folders and names ending in a dot or a space are refused before anything is made"
+  begin relfolder "relative folders, names ending in a dot or a space and the \\\\?\\ form are refused before anything is made"
   local text where
   {
     echo "$WALK_TO_FOLDER"
     # Typed one after the other: each gets the folder message and the folder page again.
-    for text in 'C:Kestu' '..\Kestu' '\Kestu' 'C:\Kestu.' 'C:\Program Files \Kestu'; do
+    for text in 'C:Kestu' '..\Kestu' '\Kestu' 'C:\Kestu.' 'C:\Program Files \Kestu' '\\?\C:\Kestu'; do
       cat <<EOF
 settext InstallDir "$text"
 click NextStepBtn
