@@ -232,6 +232,7 @@ class NoMessages : public MessagePump, public InformationBox {
  public:
   void ProcessMessages() override {}
   void ShowMessage(const Text& text) override { std::fprintf(stderr, "[信息] %s\n", ToUtf8(text).c_str()); }
+  void DiscardTypedKeys() override {}  // no keyboard
 };
 
 double Install(const std::string& machineFolder) {

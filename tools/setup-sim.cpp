@@ -2,17 +2,23 @@
 // as a person would, with the window's captions, step lines and progress bar on the terminal.
 //
 //   setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]
-//             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--records DIR]
+//             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--add-drive LETTER]
+//             [--records DIR]
 //   setup-sim --show DIR
 //
 // --show prints what an install left on the machine DIR (see MachineReport.h) and changes nothing.
-// DIR is the machine folder (made when missing; a second run on it is a reinstall; a version
-// given once stays the machine's). The payload is the i686 records, read from the records folder (--records, by default
-// this build's build/records/i686). Exit status: 0 when the program
-// ended normally (installed, refused system, or closed by the user), 1 when the install folder
-// was refused or the install run ended in an error, 2 for bad arguments, a records folder that lacks
-// a record, or a machine folder that cannot be used as it is (left untouched), 3 when another setup runs on the machine (it holds
-// DIR/Global_KestuSetup.lock; nothing is done then).
+// DIR is the machine folder (made when missing; a second run on it is a reinstall). The machine
+// keeps its settings in DIR/machine.ini: a version given once stays the machine's for later runs,
+// as a drive added stays. The payload is the i686 records, read from the records folder
+// (--records, by default this build's build/records/i686).
+// Exit status:
+//   0  the program ended normally: installed, or closed by the user
+//   1  the install folder was refused or the install run ended in an error
+//   2  bad arguments, a records folder that lacks a record, or a machine folder that cannot be
+//      used as it is (left untouched; also when the setup's guard cannot be made in it)
+//   3  another setup runs on the machine (it holds DIR/Global_KestuSetup.lock; nothing is done)
+//   4  the system was refused (the machine's version is not 6.x): nothing installed. setup.exe
+//      itself ends with 0 then; the code tells a script that nothing was installed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/os/sim/SimWindows.h"
 #include "tools/MachineReport.h"
@@ -34,14 +41,17 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]\n"
-    "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--records DIR]\n"
+    "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--add-drive LETTER]\n"
+    "                 [--records DIR]\n"
     "       setup-sim --show DIR\n"
     "  --machine DIR        the simulated machine's folder (made when missing; run again to reinstall)\n"
     "  --dir TEXT           type this install folder on the folder page instead of the proposal\n"
     "  --cancel-at PAGE     click Cancel on that page and answer the close question (--answer, default ok)\n"
     "  --close-during-copy  click the close box while the files are copied and confirm it\n"
-    "  --windows-version V  the version the machine reports, kept in it for later runs (the setup\n"
-    "                       accepts only 6.x)\n"
+    "  --windows-version V  the version the machine reports, kept in DIR/machine.ini for later runs\n"
+    "                       (the setup accepts only 6.x; a refused system exits with 4)\n"
+    "  --add-drive LETTER   give the machine this drive (an empty folder DIR/LETTER) before the run;\n"
+    "                       it stays\n"
     "  --records DIR        the folder of the 46 payload records (default: this build's records/i686)\n"
     "  --show DIR           print the install tree, shell links, Kestu registry values and shell\n"
     "                       requests of the machine DIR; nothing is run or changed\n";
@@ -54,6 +64,7 @@ struct Options {
   std::optional<int> answer;
   bool closeDuringCopy = false;
   std::optional<OsVersion> version;
+  std::vector<char16_t> addDrives;
   std::string records = DefaultRecordsFolder();
 };
 
@@ -116,6 +127,11 @@ Options ParseArguments(int argc, char** argv) {
       options.version = ParseVersion(text);
       if (!options.version) throw UsageError{"--windows-version takes MAJOR.MINOR[.BUILD], each a number from 0 to 4294967295, not '" +
                                        text + "'"};
+    } else if (option == "--add-drive") {
+      const std::string letter = value();
+      const char upper = letter.size() == 1 ? static_cast<char>(letter[0] & ~0x20) : 0;
+      if (upper < 'A' || upper > 'Z') throw UsageError{"--add-drive takes one drive letter, not '" + letter + "'"};
+      options.addDrives.push_back(static_cast<char16_t>(upper));
     } else if (option == "--records") {
       options.records = value();
     } else if (option == "--help" || option == "-h") {
@@ -203,7 +219,10 @@ class TerminalUi : public ScriptedUi {
   TerminalView& view_;
 };
 
+constexpr int kExitInstallFailed = 1;
+constexpr int kExitMachineUnusable = 2;
 constexpr int kExitAnotherSetupRuns = 3;
+constexpr int kExitSystemRefused = 4;
 constexpr int kPassOfCloseDuringCopy = 46;  // the second pass of entry 23, midway through the copy
 
 enum class Outcome { Installed, ClosedDuringCopy, Cancelled, SystemRefused, FolderRefused, RunFailed };
@@ -251,12 +270,18 @@ int Run(const Options& options) {
   // As setup.exe does: before anything else touches the machine, its settings included.
   const std::unique_ptr<InstanceGuard> guard = TakeSetupGuard(machine);
   if (!guard) {
+    const MessageBoxCall& box = machine.MessageBoxes().back();
+    if (box.type & kMbIconError) {
+      std::printf("[错误] %s：%s\n== the setup's guard cannot be made on the machine %s; nothing done\n",
+                  ToUtf8(box.caption).c_str(), ToUtf8(box.text).c_str(), options.machine.c_str());
+      return kExitMachineUnusable;
+    }
     std::printf("[信息] %s：%s\n== another setup is running on the machine %s; nothing done\n",
-                ToUtf8(kApplicationTitle).c_str(), ToUtf8(machine.MessageBoxes().back().text).c_str(),
-                options.machine.c_str());
+                ToUtf8(box.caption).c_str(), ToUtf8(box.text).c_str(), options.machine.c_str());
     return kExitAnotherSetupRuns;
   }
   if (options.version) machine.SetVersion(*options.version);
+  for (char16_t letter : options.addDrives) machine.AddDrive(letter);
   // The resource table of setup.exe holds type and name in upper case.
   for (PayloadRecord& record : records) {
     Text name = std::move(record.entry);
@@ -281,11 +306,11 @@ int Run(const Options& options) {
     case Outcome::Installed: view.PrintLine("== installed into " + dir); return 0;
     case Outcome::ClosedDuringCopy: view.PrintLine("== installed into " + dir + ", then closed"); return 0;
     case Outcome::Cancelled: view.PrintLine("== cancelled by the user; nothing installed"); return 0;
-    case Outcome::SystemRefused: view.PrintLine("== system refused; nothing installed"); return 0;
-    case Outcome::FolderRefused: view.PrintLine("== install folder refused: " + dir); return 1;
-    case Outcome::RunFailed: view.PrintLine("== the install run ended in an error"); return 1;
+    case Outcome::SystemRefused: view.PrintLine("== system refused; nothing installed"); return kExitSystemRefused;
+    case Outcome::FolderRefused: view.PrintLine("== install folder refused: " + dir); return kExitInstallFailed;
+    case Outcome::RunFailed: view.PrintLine("== the install run ended in an error"); return kExitInstallFailed;
   }
-  return 1;
+  return kExitInstallFailed;
 }
 
 }  // namespace

@@ -35,7 +35,14 @@ Text ScriptedUi::BrowseForFolder(const Text& instruction) {
 
 void ScriptedUi::ProcessMessages() {
   ++passes_;
+  keysHandled_ += static_cast<int>(typedKeys_.size());
+  typedKeys_.clear();
   if (onProcessMessages) onProcessMessages(passes_);
+}
+
+void ScriptedUi::DiscardTypedKeys() {
+  keysDiscarded_ += static_cast<int>(typedKeys_.size());
+  typedKeys_.clear();
 }
 
 }  // namespace kestu

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "wizard/WindowLayout.h"
 #include "wizard/WizardUi.h"
 
 namespace kestu {
@@ -29,6 +30,14 @@ class ScriptedUi : public WizardUi {
   // Called at every ProcessMessages (the pass number, counting from 1).
   std::function<void(int pass)> onProcessMessages;
 
+  // The keyboard: keys the user typed wait until a message pass hands them to the window (where
+  // the run has disabled every button) or DiscardTypedKeys drops them; those still waiting when
+  // a handler returns go to the page then shown.
+  void TypeKey(DialogKey key) { typedKeys_.push_back(key); }
+  const std::deque<DialogKey>& TypedKeys() const { return typedKeys_; }
+  int KeysHandled() const { return keysHandled_; }
+  int KeysDiscarded() const { return keysDiscarded_; }
+
   // Records.
   const std::vector<Box>& Boxes() const { return boxes_; }
   std::vector<Box> BoxesOf(BoxKind kind) const;
@@ -44,8 +53,12 @@ class ScriptedUi : public WizardUi {
   void SetShowMainForm(bool show) override { showMainForm_ = show; }
   void Terminate() override { terminated_ = true; }
   void ProcessMessages() override;
+  void DiscardTypedKeys() override;
 
  private:
+  std::deque<DialogKey> typedKeys_;
+  int keysHandled_ = 0;
+  int keysDiscarded_ = 0;
   std::vector<Box> boxes_;
   int passes_ = 0;
   bool terminated_ = false;

@@ -83,6 +83,8 @@ class MessagePump {
  public:
   virtual ~MessagePump() = default;
   virtual void ProcessMessages() = 0;
+  // Drops the keys typed and not yet handled (not the system keys: Alt+F4 still closes).
+  virtual void DiscardTypedKeys() = 0;
 };
 
 // Shows an information box: the application title as caption, one OK button (ShowMessage).

@@ -26,6 +26,9 @@ void WindowProgress::ShowFinished(int finalStep) {
   window_.SetVisible(ControlId::NextStepBtn, false);
   window_.SetVisible(ControlId::OverBtn, true);
   window_.SetActivePage(Page::Over);
+  // Keys typed since the run's last message pass were meant for the copy page: on the finish
+  // page, with the focus on Finish, an Enter would finish before the check boxes were seen.
+  pump_.DiscardTypedKeys();
 }
 
 }  // namespace kestu

@@ -18,7 +18,8 @@ class WindowProgress : public InstallProgress {
   void StepBar(int by) override;
   void ProcessMessages() override;
   void ShowNotice(const Text& text) override;
-  // Step line 5, the bar's last steps, Next gives way to Over, then the finish page.
+  // Step line 5, the bar's last steps, Next gives way to Over, then the finish page; the keys
+  // typed until then are dropped.
   void ShowFinished(int finalStep) override;
 
  private:

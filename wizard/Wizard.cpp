@@ -45,11 +45,21 @@ bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
 
+Text GuardFailureText(WindowsServices& os, uint32_t error) {
+  Text text = os.SystemErrorText(error);
+  if (text.empty()) text = u"System Error.  Code: " + IntToText(static_cast<long long>(error));
+  return ErrorReportText(text);
+}
+
 bool IsUsableInstallDir(TextView dir) {
   const bool onDrive = dir.size() >= 3 && ((dir[0] >= u'A' && dir[0] <= u'Z') || (dir[0] >= u'a' && dir[0] <= u'z')) &&
                        dir[1] == u':' && IsPathSeparator(dir[2]);
   const bool onShare = dir.size() >= 2 && IsPathSeparator(dir[0]) && IsPathSeparator(dir[1]);
   if (!onDrive && !onShare) return false;
+  // "\\?\" and "\\.\" paths (long-path and device forms) are not for the shell: links, App
+  // Paths and the uninstall entry would hold the prefix.
+  if (onShare && dir.size() >= 3 && (dir[2] == u'?' || dir[2] == u'.') && (dir.size() == 3 || IsPathSeparator(dir[3])))
+    return false;
   // Windows drops a name's trailing spaces and dots: "Kestu." would be made as "Kestu".
   for (size_t end = 0; end <= dir.size(); ++end) {
     if (end < dir.size() && !IsPathSeparator(dir[end])) continue;
@@ -59,9 +69,18 @@ bool IsUsableInstallDir(TextView dir) {
 }
 
 std::unique_ptr<InstanceGuard> TakeSetupGuard(WindowsServices& os) {
-  std::unique_ptr<InstanceGuard> guard = os.TakeInstanceGuard(kSetupGuardName);
-  if (!guard) os.MessageBox(0, kAlreadyRunningMessage, kApplicationTitle, kMbOk | kMbIconInformation);
-  return guard;
+  InstanceGuardResult taken = os.TakeInstanceGuard(kSetupGuardName);
+  switch (taken.outcome) {
+    case InstanceGuardResult::Outcome::Taken:
+      break;
+    case InstanceGuardResult::Outcome::HeldElsewhere:
+      os.MessageBox(0, kAlreadyRunningMessage, kApplicationTitle, kMbOk | kMbIconInformation);
+      break;
+    case InstanceGuardResult::Outcome::Failed:
+      os.MessageBox(0, GuardFailureText(os, taken.error), kApplicationTitle, kMbOk | kMbIconError);
+      break;
+  }
+  return std::move(taken.guard);
 }
 
 Text StepLine(int step) { return u"当前第" + IntToText(step) + u"步，共5步。"; }

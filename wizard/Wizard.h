@@ -31,9 +31,15 @@ extern const char16_t kAlreadyRunningMessage[];
 
 // One setup at a time on a machine: takes the named guard that a running setup holds until
 // its process ends. When another setup holds it, says so in an information box (no owner: no
-// window exists yet) and gives null; the caller then ends without touching anything. Start-up
-// calls it before anything else that reads or changes the system, the version gate included.
+// window exists yet) and gives null; when the guard cannot be made for another reason, shows
+// that reason (GuardFailureText) in an error box and gives null. The caller then ends without
+// touching anything. Start-up calls it before anything else that reads or changes the system,
+// the version gate included.
 std::unique_ptr<InstanceGuard> TakeSetupGuard(WindowsServices& os);
+
+// The error box's text when the guard cannot be made: the system's text for the error, as the
+// default error report shows a message ("System Error.  Code: N." for a code without one).
+Text GuardFailureText(WindowsServices& os, uint32_t error);
 
 // The step line for step n (1..5): "当前第n步，共5步。".
 Text StepLine(int step);
@@ -41,7 +47,9 @@ Text StepLine(int step);
 // Whether the folder page can accept this install folder text before the folder check: a full
 // path (a drive with its root, "C:\...", or a network share, "\\server\share...") none of
 // whose names ends in a space or a dot. Any other text would leave relative paths in the
-// registry and the links, or a folder that Windows names differently from the text.
+// registry and the links, or a folder that Windows names differently from the text. The
+// long-path and device forms ("\\?\C:\...", "\\.\C:\...") are refused too: the shell does
+// not take them in links, App Paths or the uninstall entry; the user types the plain path.
 bool IsUsableInstallDir(TextView dir);
 
 // Runs one event handler; an error it raises ends it and is shown as the default error

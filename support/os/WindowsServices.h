@@ -99,6 +99,15 @@ class InstanceGuard {
   virtual ~InstanceGuard() = default;
 };
 
+// What taking a named guard gave: the guard, or why there is none. Only HeldElsewhere means
+// that another process has the name; Failed is any other reason the object could not be made.
+struct InstanceGuardResult {
+  enum class Outcome { Taken, HeldElsewhere, Failed };
+  Outcome outcome = Outcome::Failed;
+  std::unique_ptr<InstanceGuard> guard;  // set when Taken
+  uint32_t error = 0;                    // the Win32 error when not Taken
+};
+
 class WindowsServices {
  public:
   virtual ~WindowsServices() = default;
@@ -114,10 +123,10 @@ class WindowsServices {
   virtual Text SystemErrorText(uint32_t code) = 0;           // FormatMessageW, without the line break
   // SHGetSpecialFolderLocation + SHGetPathFromIDListW; empty when the lookup fails.
   virtual Text GetSpecialFolderPath(int csidl) = 0;
-  // CreateMutexW(no security, not owned, name), kept until the guard is destroyed. Null when
-  // a process already holds that name (kErrorAlreadyExists, or kErrorAccessDenied for a
-  // holder of another user) or the object cannot be made.
-  virtual std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text& name) = 0;
+  // CreateMutexW(no security, not owned, name), kept until the guard is destroyed. HeldElsewhere
+  // when a process already holds that name (kErrorAlreadyExists, or kErrorAccessDenied for a
+  // holder of another user); Failed with the error when the object cannot be made otherwise.
+  virtual InstanceGuardResult TakeInstanceGuard(const Text& name) = 0;
 
   // Files and folders.
   virtual uint32_t GetFileAttributes(const Text& path) = 0;  // kInvalidFileAttributes on failure

@@ -396,12 +396,12 @@ EOF
 }
 
 scenario_relfolder() {
-  begin relfolder "relative folders and names ending in a dot or a space are refused before anything is made"
+  begin relfolder "relative folders, names ending in a dot or a space and the \\\\?\\ form are refused before anything is made"
   local text where
   {
     echo "$WALK_TO_FOLDER"
     # Typed one after the other: each gets the folder message and the folder page again.
-    for text in 'C:Kestu' '..\Kestu' '\Kestu' 'C:\Kestu.' 'C:\Program Files \Kestu'; do
+    for text in 'C:Kestu' '..\Kestu' '\Kestu' 'C:\Kestu.' 'C:\Program Files \Kestu' '\\?\C:\Kestu'; do
       cat <<EOF
 settext InstallDir "$text"
 click NextStepBtn
@@ -471,7 +471,7 @@ EOF
 # The keyboard as in a dialog, with real key presses: Enter clicks the focused push button and
 # nothing else, Space clicks buttons and ticks check boxes, Tab and Shift+Tab follow the tab
 # order of the window's description (strip before page; memo, then the edit box before Browse),
-# Esc does nothing.
+# Esc does nothing; an Enter pressed while the run ends does not finish unseen.
 scenario_keys() {
   begin keys "the keyboard: Enter, Space, Tab and Shift+Tab through every page, Esc does nothing"
   drive_live walk <<EOF
@@ -580,6 +580,40 @@ expect-exit 0 30
 $ENDED
 EOF
   check_finish_actions "" ""
+
+  # An Enter pressed in the run's last stages (links and registry, after its last message pass)
+  # must not click Finish, which takes the focus when the finish page comes up: the window's
+  # thread is stopped while the status line shows the links stage, Enter is pressed, and the run
+  # goes on. The finish page must then stay, with both boxes. When the stop came only after the
+  # finish page was up (a loaded machine), the install is tried again.
+  local attempt
+  for attempt in 1 2 3; do
+    e2e_drive_live late-enter <<EOF && break
+$WALK_TO_FOLDER
+click NextStepBtn
+suspend-at-status 正在创建快捷方式 300
+press Return
+resume
+expect-page OverTabSheet 10
+sleep 1000
+expect-running
+expect-page OverTabSheet
+expect-checked Run yes
+expect-checked VistaHome yes
+expect-focus OverBtn
+$FINISH_WITH_NOTHING
+EOF
+    if ! grep -q '^FAIL.*too late' "$E2E_LAST_LOG" || [ "$attempt" = 3 ]; then
+      e2e_fail "driver (late-enter): $(grep -m1 '^FAIL' "$E2E_LAST_LOG" || echo "ended without a result, see $E2E_LAST_LOG")"
+      grep -v '^DUMP' "$E2E_LAST_LOG" | tail -n 12 | sed 's/^/      | /'
+      break
+    fi
+    echo "    the stop came after the finish page was up (attempt $attempt): again"
+    e2e_stop_prefix
+    "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "sleep 3600000" >/dev/null 2>&1 &
+  done
+  check_finish_actions "" ""
+  e2e_check_files "$DEFAULT_DIR"
   end
 }
 

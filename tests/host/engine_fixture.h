@@ -69,9 +69,12 @@ class RecordingPump : public MessagePump, public InformationBox {
   }
   void ShowMessage(const Text& text) override { notices.push_back(ToUtf8(text)); }
 
+  void DiscardTypedKeys() override { ++discards; }
+
   std::vector<std::string> captions;
   std::vector<std::string> notices;
   std::function<void(int pass)> onPass;
+  int discards = 0;
 
  private:
   const WindowModel& window_;

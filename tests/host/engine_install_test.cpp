@@ -131,6 +131,7 @@ TEST_F(FreshInstall, ShowsTwoCaptionsPerEntryThenTheThreeClosingOnes) {
   EXPECT_EQ(captions, expected);
   EXPECT_EQ(at, positions);
   EXPECT_EQ(pump.captions, passes);
+  EXPECT_EQ(pump.discards, 1);  // the keys typed until the finish page, dropped once it is up
 }
 
 TEST_F(FreshInstall, WithoutALinkObjectTheRunMakesNoLinksAndGoesOn) {
@@ -280,6 +281,7 @@ TEST_F(InstallRunTest, AMissingResourceStopsBeforeAnythingIsWrittenForItsEntry) 
   EXPECT_EQ(window.ProgressPosition(), 8);
   EXPECT_EQ(Status(), "正在解压缩：KestuConfig.ini");  // its own captions never came
   EXPECT_EQ(pump.captions.size(), 6u);
+  EXPECT_EQ(pump.discards, 0);  // no finish page: nothing to protect
   EXPECT_FALSE(FileExists(os, Temporary(u"Kestuexe")));
   EXPECT_FALSE(FileExists(os, Target(u"Kestuexe")));
   EXPECT_TRUE(FileExists(os, Target(u"KestuConfigini")));

@@ -146,7 +146,7 @@ class TracingServices : public WindowsServices {
   bool SetCurrentDirectory(const Text& path) override { return sim_.SetCurrentDirectory(path); }
   Text SystemErrorText(uint32_t code) override { return sim_.SystemErrorText(code); }
   Text GetSpecialFolderPath(int csidl) override { return sim_.GetSpecialFolderPath(csidl); }
-  std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text& name) override { return sim_.TakeInstanceGuard(name); }
+  InstanceGuardResult TakeInstanceGuard(const Text& name) override { return sim_.TakeInstanceGuard(name); }
 
   uint32_t GetFileAttributes(const Text& path) override {
     return Counted(OpKind::GetFileAttributes, path, [&] { return sim_.GetFileAttributes(path); },

@@ -1,6 +1,10 @@
 // The folder page refuses install folders that are not full paths, or that hold a name ending
 // in a space or a dot, before the folder check can make anything.
 #include "support/Reg.h"
+#include "support/os/sim/ShellLinkFile.h"
+#include "tests/harness/Golden.h"
+#include "tests/harness/StoredValues.h"
+#include "tests/harness/TestFiles.h"
 #include "tests/host/wizard_fixture.h"
 
 namespace kestu {
@@ -46,6 +50,12 @@ const FolderText kFolderTexts[] = {
     {"ParentStep", u"C:\\Tools\\..\\Kestu", false},
     {"CurrentStep", u"C:\\.\\Kestu", false},
     {"ShareLastEndsInDot", u"\\\\server\\share\\Kestu.", false},
+    {"LongPathForm", u"\\\\?\\C:\\Kestu", false},
+    {"LongPathFormShare", u"\\\\?\\UNC\\server\\share\\Kestu", false},
+    {"LongPathFormSlashes", u"//?/C:/Kestu", false},
+    {"DeviceForm", u"\\\\.\\C:\\Kestu", false},
+    {"DeviceFormMixed", u"\\/.\\C:\\Kestu", false},
+    {"ShareNamedWithQuestionMarkStart", u"\\\\?server\\share\\Kestu", true},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<FolderText>& info) { return info.param.name; }
@@ -117,8 +127,48 @@ INSTANTIATE_TEST_SUITE_P(Folders, RefusedLandingTest,
                                            Landing{"OneName", u"Kestu", u"C:\\Kestu"},
                                            Landing{"RootedWithoutDrive", u"\\Kestu", u"C:\\Kestu"},
                                            Landing{"LastEndsInDot", u"C:\\Kestu.", u"C:\\Kestu"},
-                                           Landing{"InnerEndsInSpace", u"C:\\Tools \\Kestu", u"C:\\Tools \\Kestu"}),
+                                           Landing{"InnerEndsInSpace", u"C:\\Tools \\Kestu", u"C:\\Tools \\Kestu"},
+                                           Landing{"LongPathForm", u"\\\\?\\C:\\Tools\\Kestu", u"C:\\Tools\\Kestu"}),
                          [](const ::testing::TestParamInfo<Landing>& info) { return info.param.name; });
+
+// The long-path form is refused before anything is written; the plain path then installs, and
+// neither the registration nor any link holds the prefix: each is the plain path's value.
+TEST_F(WizardTest, LongPathFormRefusedThenThePlainPathIsWhatTheShellSees) {
+  AddPayload();
+  Start();
+  Click(kNext);
+  Click(kNext);
+  TypeInstallDir(u"\\\\?\\C:\\Kestu");
+  Click(kNext);
+  ASSERT_EQ(Boxes(Box::Information).size(), 1u);
+  EXPECT_EQ(Current(), kFolder);
+  EXPECT_FALSE(DirectoryExists(sim, u"C:\\Kestu"));
+  EXPECT_FALSE(RegValueExists(sim, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, u"Install_Dir"));
+
+  TypeInstallDir(u"C:\\Kestu");
+  Click(kNext);
+  ASSERT_EQ(Current(), kFinished);
+  for (const GoldenValue& expected : GoldenRegistry("C:\\Kestu")) {
+    if (expected.onlyWhenAbsent) continue;
+    SCOPED_TRACE(expected.key + " " + expected.name);
+    const StoredValue value = ReadValue(sim, FromUtf8(expected.key), FromUtf8(expected.name));
+    EXPECT_TRUE(value.present);
+    EXPECT_EQ(value.text, expected.data);
+    EXPECT_EQ(value.text.find("\\\\?\\"), std::string::npos);
+  }
+  for (const GoldenLink& expected : GoldenLinks("C:\\Kestu")) {
+    SCOPED_TRACE(expected.link);
+    const Text path = sim.GetSpecialFolderPath(expected.onDesktop ? kCsidlCommonDesktopDirectory : kCsidlCommonPrograms) +
+                      u"\\" + FromUtf8(expected.link);
+    bool read = false;
+    const std::string bytes = ReadBytes(sim, path, &read);
+    ASSERT_TRUE(read);
+    const auto link = sim::DecodeShellLink(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), sim.AnsiCodePage());
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(ToUtf8(link->target), expected.target);
+    EXPECT_EQ(ToUtf8(link->workingDirectory), expected.working);
+  }
+}
 
 }  // namespace
 }  // namespace kestu

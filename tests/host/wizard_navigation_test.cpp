@@ -211,5 +211,65 @@ TEST_F(NavigationTest, StepLineNamesTheStep) {
     EXPECT_EQ(StepLine(step), u"当前第" + IntToText(step) + u"步，共5步。");
 }
 
+// The keyboard during the copy. Keys typed while the run lets messages through meet only
+// disabled buttons; keys typed after its last message pass (links, registry) would be handled
+// on the finish page, where Enter clicks the focused Finish before the check boxes were seen:
+// they are dropped once the finish page is up. Keys typed after that are the user's.
+class TypedKeysObserver : public WindowObserver {
+ public:
+  TypedKeysObserver(const WindowModel& window, ScriptedUi& ui) : window_(window), ui_(ui) {}
+  void ControlChanged(ControlId id) override {
+    if (id != ControlId::StatusLabel) return;
+    const Text& caption = window_.Caption(id);
+    if (caption.rfind(u"正在解压缩：", 0) == 0 && !typedDuringPayload) {
+      ui_.TypeKey(DialogKey::Enter);
+      typedDuringPayload = true;
+    }
+    if (caption == u"正在创建快捷方式" || caption == u"正在更新系统键值") {
+      ui_.TypeKey(DialogKey::Enter);
+      passesWhenTypedLate.push_back(ui_.MessagePasses());
+    }
+  }
+  void ActivePageChanged(Page page) override {
+    if (page == Page::Over) keysWaitingWhenFinishShown = ui_.TypedKeys().size();
+  }
+  void ProgressChanged(int, int) override {}
+
+  bool typedDuringPayload = false;
+  std::vector<int> passesWhenTypedLate;
+  size_t keysWaitingWhenFinishShown = 0;
+
+ private:
+  const WindowModel& window_;
+  ScriptedUi& ui_;
+};
+
+TEST_F(NavigationTest, KeysTypedAfterTheLastMessagePassAreDroppedWhenTheFinishPageIsUp) {
+  AddPayload();
+  Start();
+  Click(kNext);
+  Click(kNext);
+  TypedKeysObserver keys(window, ui);
+  window.SetObserver(&keys);
+  Click(kNext);
+  window.SetObserver(nullptr);
+  EXPECT_EQ(Current(), kFinished);
+
+  EXPECT_TRUE(keys.typedDuringPayload);
+  EXPECT_EQ(ui.KeysHandled(), 1);  // the one typed during the payload, at the next pass
+  // Both late keys came after the last pass, still waited when the finish page went up, and
+  // were dropped then: none is left for the finish page.
+  EXPECT_EQ(keys.passesWhenTypedLate, (std::vector<int>{ui.MessagePasses(), ui.MessagePasses()}));
+  EXPECT_EQ(keys.keysWaitingWhenFinishShown, 2u);
+  EXPECT_EQ(ui.KeysDiscarded(), 2);
+  EXPECT_TRUE(ui.TypedKeys().empty());
+
+  // On the finish page the keys are the user's again: nothing drops them before the loop does.
+  ui.TypeKey(DialogKey::Enter);
+  EXPECT_EQ(ui.TypedKeys().size(), 1u);
+  EXPECT_EQ(ui.KeysDiscarded(), 2);
+  EXPECT_FALSE(ui.Terminated());
+}
+
 }  // namespace
 }  // namespace kestu

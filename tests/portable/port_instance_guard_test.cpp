@@ -1,4 +1,5 @@
-// Named guards through the port: one holder per name, free again when the holder lets go.
+// Named guards through the port: one holder per name, told apart from a guard that cannot be
+// made, free again when the holder lets go.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,8 +17,9 @@ class PortInstanceGuard : public ::testing::Test {
 };
 
 TEST_F(PortInstanceGuard, OneHolderPerNameUntilItLetsGo) {
-  std::unique_ptr<InstanceGuard> held = Os().TakeInstanceGuard(u"Global\\KestuPortGuardTest");
-  ASSERT_NE(held, nullptr);
+  InstanceGuardResult held = Os().TakeInstanceGuard(u"Global\\KestuPortGuardTest");
+  ASSERT_EQ(held.outcome, InstanceGuardResult::Outcome::Taken);
+  ASSERT_NE(held.guard, nullptr);
 
   struct Case {
     const char16_t* name;
@@ -28,17 +30,20 @@ TEST_F(PortInstanceGuard, OneHolderPerNameUntilItLetsGo) {
       {u"Global\\KestuPortGuardTest2", true},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<InstanceGuard> guard = Os().TakeInstanceGuard(c.name);
-    EXPECT_EQ(guard != nullptr, c.taken) << ToUtf8(c.name);
+    InstanceGuardResult guard = Os().TakeInstanceGuard(c.name);
+    EXPECT_EQ(guard.guard != nullptr, c.taken) << ToUtf8(c.name);
     if (!c.taken) {
+      EXPECT_EQ(guard.outcome, InstanceGuardResult::Outcome::HeldElsewhere) << ToUtf8(c.name);
+      EXPECT_EQ(guard.error, kErrorAlreadyExists) << ToUtf8(c.name);
       EXPECT_EQ(Os().GetLastError(), kErrorAlreadyExists) << ToUtf8(c.name);
     }
   }
 
-  held.reset();
-  std::unique_ptr<InstanceGuard> again = Os().TakeInstanceGuard(u"Global\\KestuPortGuardTest");
+  held.guard.reset();
+  std::unique_ptr<InstanceGuard> again = Os().TakeInstanceGuard(u"Global\\KestuPortGuardTest").guard;
   EXPECT_NE(again, nullptr);
-  EXPECT_EQ(Os().TakeInstanceGuard(u"Global\\KestuPortGuardTest"), nullptr);
+  EXPECT_EQ(Os().TakeInstanceGuard(u"Global\\KestuPortGuardTest").outcome,
+            InstanceGuardResult::Outcome::HeldElsewhere);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@
 //   expect-no-msgbox               no message box of the setup process is open
 //   watch-status [T]               print each distinct StatusLabel caption until the finish
 //                                  page, a message box or the end of the process
+//   suspend-at-status TEXT [T]     suspend the wizard's thread as soon as StatusLabel shows TEXT
+//                                  (input given meanwhile waits for it): "SUSPENDED"; when the
+//                                  finish page was up already, resumes and fails "too late"
+//   resume                         lets the suspended thread go on
 //   wait-exit [T] | expect-exit CODE [T] | expect-running
 //   expect-wizard-never-shown      the wizard window was never visible while the driver looked
 //   wait-process EXE [T] | wait-no-process EXE [T] | expect-no-process EXE
@@ -248,6 +252,10 @@ std::vector<Process> ProcessesNamed(const std::wstring& exe) {
 class Driver {
  public:
   explicit Driver(std::wstring syncDir) : syncDir_(std::move(syncDir)) {}
+  // A driver that ends (or fails) never leaves the program under test stopped.
+  ~Driver() {
+    if (suspended_.Valid()) ResumeThread(suspended_.Get());
+  }
 
   void Run(const Words& w);
   void Dump();
@@ -369,6 +377,7 @@ class Driver {
   void ExpectState(const Words& w);
   void WatchStatus(double seconds);
   void Ready(const std::wstring& name);
+  void SuspendAtStatus(const std::wstring& wanted, double seconds);
 
   std::wstring syncDir_;
   ScopedProcess process_;
@@ -377,6 +386,7 @@ class Driver {
   HWND msgbox_ = nullptr;
   bool wizardSeen_ = false;
   int presses_ = 0;
+  kestu::ScopedHandle suspended_;  // the wizard's thread while suspend-at-status holds it
 };
 
 void Driver::Start(const std::wstring& exe) {
@@ -474,6 +484,39 @@ void Driver::WatchStatus(double seconds) {
   Expect(ok, L"the copy did not end within " + std::to_wstring(seconds) + L" s");
   look();
   Say(L"WATCH-END " + reason);
+}
+
+// The run goes on while the driver looks, so the look is a tight loop on what the window system
+// stores (no message to the busy thread). GetThreadContext returns only once the thread has
+// really stopped.
+void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
+  Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
+  HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
+  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  const DWORD threadId = GetWindowThreadProcessId(Wizard(), nullptr);
+  kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
+  Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  std::wstring shown;
+  bool ok = WaitFor(
+      seconds,
+      [&] {
+        shown = StoredText(status);
+        return shown == wanted || finished();
+      },
+      0);
+  Expect(ok, L"StatusLabel: expected " + Quoted(wanted) + L", shows " + Quoted(shown));
+  Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
+         L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  GetThreadContext(thread.Get(), &context);
+  if (finished()) {
+    ResumeThread(thread.Get());
+    throw Failure{L"too late: the finish page was up before the thread stopped"};
+  }
+  suspended_ = std::move(thread);
+  Say(L"SUSPENDED " + Quoted(StoredText(status)));
 }
 
 void Driver::Ready(const std::wstring& name) {
@@ -575,6 +618,13 @@ void Driver::Run(const Words& w) {
     Say(L"OK no message box");
   } else if (cmd == L"watch-status") {
     WatchStatus(Seconds(w, 1, 120));
+  } else if (cmd == L"suspend-at-status") {
+    SuspendAtStatus(arg(1), Seconds(w, 2, 300));
+  } else if (cmd == L"resume") {
+    Expect(suspended_.Valid(), L"nothing is suspended");
+    ResumeThread(suspended_.Get());
+    suspended_.Reset(nullptr);
+    Say(L"RESUMED");
   } else if (cmd == L"wait-exit" || cmd == L"expect-exit") {
     bool expectCode = cmd == L"expect-exit";
     double seconds = Seconds(w, expectCode ? 2 : 1, 30);

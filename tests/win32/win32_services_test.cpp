@@ -132,6 +132,30 @@ LinkFields LoadLink(const Text& path) {
   return fields;
 }
 
+// CreateMutexW failing for another reason than a holder is Failed with its error: a name taken by
+// an object of another type (ERROR_INVALID_HANDLE), a name in a namespace that does not exist
+// (ERROR_PATH_NOT_FOUND).
+TEST_F(Win32ServicesTest, GuardThatCannotBeMadeIsNotHeldElsewhere) {
+  Win32Services os;
+  const ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, L"KestuGuardTestEvent"));
+  ASSERT_NE(event.Get(), nullptr);
+  struct Case {
+    const char16_t* name;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {u"KestuGuardTestEvent", ERROR_INVALID_HANDLE},
+      {u"NoSuchNamespace\\KestuGuardTest", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    InstanceGuardResult guard = os.TakeInstanceGuard(c.name);
+    EXPECT_EQ(guard.outcome, InstanceGuardResult::Outcome::Failed) << ToUtf8(c.name);
+    EXPECT_EQ(guard.guard, nullptr) << ToUtf8(c.name);
+    EXPECT_EQ(guard.error, c.error) << ToUtf8(c.name);
+    EXPECT_EQ(os.GetLastError(), c.error) << ToUtf8(c.name);
+  }
+}
+
 TEST_F(Win32ServicesTest, ShellLinkWritesEachLinkWithItsOwnFields) {
   const Text folder = machine_->Scratch();
   const Text target = folder + u"\\青柚百宝\\Kestu.exe";

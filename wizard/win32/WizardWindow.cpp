@@ -391,6 +391,14 @@ void WizardWindow::ProcessMessages() {
   }
 }
 
+// WM_KEYDOWN to WM_DEADCHAR: the plain keys and their characters; the system keys (Alt+F4, F10)
+// are not typed text and keep their meaning.
+void WizardWindow::DiscardTypedKeys() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, WM_KEYDOWN, WM_DEADCHAR, PM_REMOVE)) {
+  }
+}
+
 // One message of either loop: the window's own keys first, then the dialog manager's tab
 // navigation and the control's own handling.
 void WizardWindow::Deliver(MSG& message) {

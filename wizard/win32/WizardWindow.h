@@ -48,6 +48,7 @@ class WizardWindow : public WindowObserver, public WizardUi {
   void SetShowMainForm(bool show) override { showMainForm_ = show; }
   void Terminate() override;
   void ProcessMessages() override;
+  void DiscardTypedKeys() override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

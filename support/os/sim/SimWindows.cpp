@@ -364,20 +364,35 @@ std::string SimWindows::GuardFile(const Text& name) const {
   return root_ + "/" + file + kGuardFileSuffix;
 }
 
-std::unique_ptr<InstanceGuard> SimWindows::TakeInstanceGuard(const Text& name) {
+InstanceGuardResult SimWindows::TakeInstanceGuard(const Text& name) {
+  InstanceGuardResult result;
+  const std::string file = GuardFile(name);
+  // The machine folder is the object namespace: a read-only one (owner-write bit clear) makes
+  // no new object, also for a host process that could write it.
+  struct stat folder {};
+  const bool namespaceReadOnly = stat(root_.c_str(), &folder) == 0 && (folder.st_mode & S_IWUSR) == 0;
   // Each guard opens the file anew: a second guard, in this process or another, is refused.
-  const int fd = open(GuardFile(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = -1;
+  if (namespaceReadOnly && access(file.c_str(), F_OK) != 0)
+    errno = EACCES;
+  else
+    fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    Fail(kErrorAccessDenied);
-    return nullptr;
+    result.error = SystemErrorOfErrno(errno);
+    Fail(result.error);
+    return result;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    Fail(kErrorAlreadyExists);
-    return nullptr;
+    result.outcome = InstanceGuardResult::Outcome::HeldElsewhere;
+    result.error = kErrorAlreadyExists;
+    Fail(result.error);
+    return result;
   }
   lastError_ = kErrorSuccess;
-  return std::make_unique<SimInstanceGuard>(fd);
+  result.outcome = InstanceGuardResult::Outcome::Taken;
+  result.guard = std::make_unique<SimInstanceGuard>(fd);
+  return result;
 }
 
 Text SimWindows::GetSpecialFolderPath(int csidl) {

@@ -13,7 +13,9 @@
 //   shell-execute.log    one UTF-8 line per ShellExecute call
 //   <name>.lock          a named object (TakeInstanceGuard; '\' in the name becomes '_', so
 //                        Global\KestuSetup is Global_KestuSetup.lock): held while a process
-//                        keeps a lock on it; the file itself stays
+//                        keeps a lock on it; the file itself stays. When the file cannot be
+//                        made (a read-only machine folder, a folder of that name) the object
+//                        cannot be made: Failed with the file's error, not HeldElsewhere
 //   file-attributes.txt  hidden and system attributes, which host files cannot carry: one
 //                        "0xATTRIBUTES<TAB>host path below the machine folder" line each
 // A new machine (no machine.ini yet) gets drive C with C:\Windows, C:\Program Files, the user's
@@ -127,7 +129,7 @@ class SimWindows : public WindowsServices {
   bool SetCurrentDirectory(const Text& path) override;
   Text SystemErrorText(uint32_t code) override;
   Text GetSpecialFolderPath(int csidl) override;
-  std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text& name) override;
+  InstanceGuardResult TakeInstanceGuard(const Text& name) override;
 
   uint32_t GetFileAttributes(const Text& path) override;
   bool SetFileAttributes(const Text& path, uint32_t attributes) override;

@@ -116,13 +116,22 @@ Text Win32Services::SystemErrorText(uint32_t code) {
   return text;
 }
 
-std::unique_ptr<InstanceGuard> Win32Services::TakeInstanceGuard(const Text& name) {
+InstanceGuardResult Win32Services::TakeInstanceGuard(const Text& name) {
   ScopedHandle mutex(::CreateMutexW(nullptr, FALSE, Wide(name)));
   const DWORD error = ::GetLastError();
-  if (mutex.Valid() && error != ERROR_ALREADY_EXISTS) return std::make_unique<Win32InstanceGuard>(std::move(mutex));
+  InstanceGuardResult result;
+  if (mutex.Valid() && error != ERROR_ALREADY_EXISTS) {
+    result.outcome = InstanceGuardResult::Outcome::Taken;
+    result.guard = std::make_unique<Win32InstanceGuard>(std::move(mutex));
+    return result;
+  }
+  // A mutex of another user's process cannot be opened with the default access: that too is a holder.
+  const bool heldElsewhere = error == ERROR_ALREADY_EXISTS || (!mutex.Valid() && error == ERROR_ACCESS_DENIED);
   mutex.Reset(nullptr);
+  result.outcome = heldElsewhere ? InstanceGuardResult::Outcome::HeldElsewhere : InstanceGuardResult::Outcome::Failed;
+  result.error = error;
   ::SetLastError(error);
-  return nullptr;
+  return result;
 }
 
 Text Win32Services::GetSpecialFolderPath(int csidl) {

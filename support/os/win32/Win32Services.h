@@ -20,7 +20,7 @@ class Win32Services : public WindowsServices {
   bool SetCurrentDirectory(const Text& path) override;
   Text SystemErrorText(uint32_t code) override;
   Text GetSpecialFolderPath(int csidl) override;
-  std::unique_ptr<InstanceGuard> TakeInstanceGuard(const Text& name) override;
+  InstanceGuardResult TakeInstanceGuard(const Text& name) override;
 
   uint32_t GetFileAttributes(const Text& path) override;
   bool SetFileAttributes(const Text& path, uint32_t attributes) override;
