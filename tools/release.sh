@@ -148,13 +148,15 @@ It is signed for testing only and must not be published.
 EOF
 fi
 cp "$records/manifest.tsv" "$out.tmp/manifest.tsv"
+# The product files by the paths they have under the install folder, in install order.
+product_paths=()
+while IFS=$'\t' read -r _entry file folder _size _record; do
+  relative=${folder#\\}$file
+  product_paths+=("${relative//\\//}")
+done < <(tail -n +2 "$records/manifest.tsv")
 {
   (cd "$out.tmp" && sha256sum "$name" && if [ $signing != none ]; then sha256sum "$unsigned_name"; fi)
-  # The product files by the paths they have under the install folder, in install order.
-  tail -n +2 "$records/manifest.tsv" | while IFS=$'\t' read -r _entry file folder _size _record; do
-    relative=$(printf '%s' "${folder#\\}$file" | tr '\\' '/')
-    (cd "$payload" && sha256sum "$relative")
-  done
+  (cd "$payload" && sha256sum -- "${product_paths[@]}")
 } >"$out.tmp/SHA256SUMS"
 
 # The build record: what went into this release, as the build machine had it.

@@ -253,6 +253,14 @@ check "SHA256SUMS holds the signed and the unsigned file" \
 check "the unsigned file is the build" cmp "$B/setup.exe" "$work/signed/setup-unsigned.exe"
 osslsigncode remove-signature -in "$work/signed/setup.exe" -out "$work/unsigned.exe" >/dev/null
 check "removing the signatures gives the build byte for byte" cmp "$B/setup.exe" "$work/unsigned.exe"
+# The download check as README.md gives it, on the signed release and the product's files.
+dl=$work/signed-download
+mkdir -p "$dl" && cp -r "$B/payload/i686/." "$dl/" && cp "$work/signed/setup.exe" "$work/signed/setup-unsigned.exe" "$dl/"
+check "download check 1: the checksums of the signed release" sh -c "cd '$dl' && sha256sum --quiet -c --ignore-missing '$work/signed/SHA256SUMS'"
+check "download check 2: osslsigncode verifies both signatures" \
+  sh -c "osslsigncode verify -CAfile '$work/cert.pem' -TSA-CAfile '$work/tsa.pem' -in '$dl/setup.exe' | grep -q '^Number of verified signatures: 2$'"
+check "download check 3: without its signatures the download is the build, as is the unsigned file" \
+  sh -c "cd '$dl' && osslsigncode remove-signature -in setup.exe -out setup-without-signatures.exe >/dev/null && cmp setup-without-signatures.exe '$B/setup.exe' && cmp setup-unsigned.exe '$B/setup.exe'"
 check "the build record: product folder and its files, signature, certificate, time-stamp authority" \
   python3 - "$work/signed/build-record.json" "$B/payload/i686" "$(git -C "$checkout" rev-parse HEAD)" "$tsa_url" \
   "$(openssl x509 -in "$work/cert.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')" "$work/signer.pfx" <<'PY'
