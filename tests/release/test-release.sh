@@ -121,17 +121,18 @@ for name, digest in files.items():
 assert r['setup']['sha256'] == hashlib.sha256(open(os.path.join(os.path.dirname(path), 'setup.exe'), 'rb').read()).hexdigest()
 PY
 
-# The scripts: --help, unknown options before any work, relative paths the caller's.
+# The scripts: --help, unknown options before any work, relative paths the caller's. (A script
+# that took them for work would start a build: timeout ends its whole process group.)
 for script in ./run ./test tools/build.sh tools/release.sh; do
-  "$script" --help >"$work/help.log" 2>&1
+  timeout 60 "$script" --help >"$work/help.log" 2>&1
   check "$script --help prints its usage" sh -c "test $? = 0 && grep -q '^usage:' '$work/help.log'"
-  "$script" --no-such-option >"$work/unknown.log" 2>&1
+  timeout 60 "$script" --no-such-option >"$work/unknown.log" 2>&1
   check "$script refuses an unknown option with 2 before any work" \
     sh -c "test $? = 2 && grep -q 'unknown option --no-such-option' '$work/unknown.log' && ! grep -q '^==' '$work/unknown.log'"
 done
-tools/build.sh no-such-preset >"$work/preset.log" 2>&1
+timeout 60 tools/build.sh no-such-preset >"$work/preset.log" 2>&1
 check "build.sh refuses an unknown preset with 2 before the package step" test $? = 2
-(cd "$work" && "$ROOT/tools/build.sh" --payload download no-such-preset) >"$work/relative.log" 2>&1
+(cd "$work" && timeout 60 "$ROOT/tools/build.sh" --payload download no-such-preset) >"$work/relative.log" 2>&1
 check "build.sh takes a relative --payload from the caller's folder" \
   sh -c "test $? = 2 && grep -q 'unknown preset' '$work/relative.log'"
 mkdir -p "$work/caller"
@@ -196,7 +197,7 @@ check "the local time-stamp authority is up" test -s "$work/tsa.port"
 # release is made; the build it signs is this one's.
 checkout=$work/checkout
 git clone -q --shared "$ROOT" "$checkout"
-git diff HEAD --binary | git -C "$checkout" apply --binary
+git diff --quiet HEAD || git diff HEAD --binary | git -C "$checkout" apply --binary
 git ls-files --others --exclude-standard -z | tar --null -T - -cf - | tar -x -C "$checkout"
 git -C "$checkout" add -A && git -C "$checkout" -c user.name=test -c user.email=test@localhost commit -qm "work tree" >/dev/null 2>&1
 check "the clean checkout for signing is clean" test -z "$(git -C "$checkout" status --porcelain)"
@@ -211,14 +212,14 @@ KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.
   >"$work/standins.log" 2>&1
 check "signing the stand-ins is refused" sh -c "test $? = 1 && grep -q 'carries the stand-ins' '$work/standins.log'"
 check "the refused release leaves no folder" test ! -e "$work/refused" -a ! -e "$work/refused.tmp"
-(cd "$work" && KESTU_SIGN_PASSWORD=$password "$ROOT/run" --sign signer.pfx) >"$work/run-standins.log" 2>&1
+(cd "$work" && KESTU_SIGN_PASSWORD=$password timeout 60 "$ROOT/run" --sign signer.pfx) >"$work/run-standins.log" 2>&1
 check "./run refuses signing the stand-ins before the build (a relative key path)" \
   sh -c "test $? = 1 && grep -q 'give --payload DIR' '$work/run-standins.log' && ! grep -q '^==' '$work/run-standins.log'"
 echo "# a change" >>"$checkout/README.md"
 KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --build "$product_build" --out "$work/refused" \
   >"$work/dirty.log" 2>&1
 check "a signed release from a changed work tree is refused" sh -c "test $? = 1 && grep -q 'work tree has changes' '$work/dirty.log'"
-(cd "$checkout" && KESTU_SIGN_PASSWORD=$password ./run --payload "$B/payload/i686" --sign "$work/signer.pfx") >"$work/run-dirty.log" 2>&1
+(cd "$checkout" && KESTU_SIGN_PASSWORD=$password timeout 60 ./run --payload "$B/payload/i686" --sign "$work/signer.pfx") >"$work/run-dirty.log" 2>&1
 check "./run refuses a changed work tree before the build" \
   sh -c "test $? = 1 && grep -q 'work tree has changes' '$work/run-dirty.log' && ! grep -q '^==' '$work/run-dirty.log'"
 git -C "$checkout" checkout -q README.md
