@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Never wine32: with it present, `wine` picks the 32-bit loader, which these machines cannot run.
+# Signing: osslsigncode 2.9 or later (Debian 12's 2.5 reads no password from standard input and
+# cannot load the PKCS#11 engine), from bookworm-backports with a private apt state when the
+# system's is older; SoftHSM and the PKCS#11 engine for the tests' throw-away token.
 set -euo pipefail
 need=(cmake g++ make zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-      ninja-build wine64 xvfb xauth xdotool imagemagick fonts-wqy-microhei liblnk-utils clang libclang-rt-14-dev llvm python3)
+      ninja-build wine64 xvfb xauth xdotool imagemagick fonts-wqy-microhei liblnk-utils clang libclang-rt-14-dev llvm python3
+      softhsm2 libengine-pkcs11-openssl)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -14,4 +18,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+osslsigncode_version() { osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p'; }
+if ! dpkg --compare-versions "$(osslsigncode_version)" ge 2.9 2>/dev/null; then
+  echo "installing: osslsigncode from bookworm-backports"
+  apt=$(mktemp -d /tmp/kestu-osslsigncode.XXXXXX)
+  trap 'rm -rf "$apt"' EXIT
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/deb"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${KESTU_DEBIAN_MIRROR:-http://deb.debian.org/debian} bookworm-backports main" >"$apt/sources.list"
+  opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
+  apt-get "${opts[@]}" update -qq
+  (cd "$apt/deb" && apt-get "${opts[@]}" download -qq osslsigncode/bookworm-backports)
+  SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+  # Its dependencies come from the system's own sources.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$apt"/deb/osslsigncode_*.deb >/dev/null
+  osslsigncode --version | head -n1
 fi
