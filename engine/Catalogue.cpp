@@ -68,8 +68,8 @@ void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
   progress.ShowStatus(u"正在解压缩：" + fileName);
   progress.ProcessMessages();
 
-  // The record comes back whole from the very handle that wrote it; a file cut short decodes as
-  // a cut-off record would.
+  // The record comes back from the very handle that wrote it, whole, so that it decodes in one
+  // call; a file cut short decodes as a cut-off record would.
   FileReadStream temporaryStream(os, temporary.Get());
   RecordBlock readBack(memory, recordSize);
   const uint32_t readSize = ReadInPieces(temporaryStream, readBack.Data(), recordSize);

@@ -10,10 +10,10 @@
 // Three runs, each repeated N times (default 15), one after the other within a repetition, each
 // in its own child process:
 //   floor     the work the design requires, done the cheapest way we know: each of the 46
-//             records written to a temporary folder, read back, inflated by zlib into one
-//             buffer for the run (its input in place, in the record's pieces of 64 KiB), the
-//             file written, the temporary file deleted. No links, no registry, no captions: the
-//             install does those on top;
+//             records written to a temporary folder, read back, decoded with libdeflate (built
+//             with zlib's rules, so it refuses what zlib refuses) into one buffer for the run,
+//             the file written, the temporary file deleted. No links, no registry, no
+//             captions: the install does those on top;
 //   baseline  the former yardstick: zlib inflates each record into a fresh zero-filled buffer
 //             of its decoded size and the 46 files are written; no temporary round trip;
 //   install   the whole install run (DoInstall) on a fresh simulated machine, links and
@@ -29,10 +29,11 @@
 // anything (the payload files of the figures below stay out of every peak).
 //
 // Decoders: processor time to decode the 46 records, held in memory, into one buffer, by each
-// candidate decoder, in this process, once per repetition: UnpackStream itself; zlib with its
-// input in place in the record's pieces (the floor's); zlib in one call over the whole record;
-// and libdeflate as Debian ships it, which is not an exact decoder (it takes streams zlib
-// refuses) and is there to show what exactness costs. Each candidate's bytes are checked.
+// candidate decoder that gives zlib's verdicts, in this process, once per repetition:
+// UnpackStream itself (libdeflate's one call, its copy into the memory stream included); zlib
+// by the record rules with its input in place in pieces of 64 KiB; zlib in one call over the
+// whole record; libdeflate with zlib's rules in one call (the floor's). Each candidate's bytes
+// are checked against UnpackStream's.
 //
 // Figures of the build (DIR, by default the build folder this program sits in: build/host/..):
 //   records   processor time to make the 46 records with MakeRecord from the files of
@@ -180,8 +181,8 @@ struct FreeDecompressor {
 };
 
 // zlib over a record held in memory, by the record rules: its input handed over in place in
-// pieces of kRecordInputPiece, until the N bytes of the size field are out. What UnpackStream
-// does, without copying each piece into an input buffer.
+// pieces of kRecordInputPiece, until the N bytes of the size field are out. What UnpackStream's
+// zlib path does, without copying each piece into an input buffer.
 bool InflateInPlace(const uint8_t* record, size_t recordSize, uint8_t* output, uint32_t size) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
@@ -204,8 +205,8 @@ bool InflateInPlace(const uint8_t* record, size_t recordSize, uint8_t* output, u
 }
 
 // The required work and nothing more: each record through the temporary folder (created
-// exclusively, written, read back), inflated by zlib into one buffer for the run, its file
-// written, the temporary file deleted. Links and registry are left out.
+// exclusively, written, read back), decoded by libdeflate into one buffer for the run, its
+// file written, the temporary file deleted. Links and registry are left out.
 double Floor(const std::string& folder) {
   const auto records = LoadRecords();
   const double start = ProcessorSeconds();
@@ -219,6 +220,8 @@ double Floor(const std::string& folder) {
   }
   const std::unique_ptr<uint8_t[]> readBack(new uint8_t[largestRecord]);
   const std::unique_ptr<uint8_t[]> decoded(new uint8_t[largestFile]);
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
   for (std::size_t i = 0; i < kPayloadCount; ++i) {
     const std::vector<uint8_t>& record = records[i];
     const std::string fileName = HostSuffix(PayloadFileName(PayloadNames[i]));
@@ -227,7 +230,8 @@ double Floor(const std::string& folder) {
     temporary.WriteAll(record.data(), record.size());
     temporary.ReadAll(readBack.get(), record.size());
     const uint32_t size = DecodedSize(record);
-    if (!InflateInPlace(readBack.get(), record.size(), decoded.get(), size))
+    if (libdeflate_zlib_decompress(decompressor.get(), readBack.get() + 4, record.size() - 4, decoded.get(), size,
+                                   nullptr) != LIBDEFLATE_SUCCESS)
       throw std::runtime_error("a record does not decode");
     HostFile target(folder + HostSuffix(PayloadFolder(PayloadNames[i])) + fileName, O_WRONLY | O_CREAT | O_TRUNC);
     target.WriteAll(decoded.get(), size);
@@ -294,7 +298,7 @@ struct DecoderCandidate {
 
 std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompressor) {
   return {
-      {"UnpackStream (zlib, pieces of 64 KiB copied into its input buffer)",
+      {"UnpackStream (libdeflate's one call, then the copy into the memory stream)",
        [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
          MemoryReadStream source(record.data(), record.size());
          MemoryStream decoded;
@@ -303,7 +307,7 @@ std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompr
          std::memcpy(output, decoded.data(), size);
          return true;
        }},
-      {"zlib, input in place in pieces of 64 KiB (the floor's)",
+      {"zlib, input in place in pieces of 64 KiB",
        [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
          return InflateInPlace(record.data(), record.size(), output, size);
        }},
@@ -319,7 +323,7 @@ std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompr
          inflateEnd(&stream);
          return (result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0;
        }},
-      {"libdeflate 1.14 as Debian ships it, one call (not exact: takes streams zlib refuses)",
+      {"libdeflate 1.14 with zlib's rules, one call (the floor's)",
        [decompressor](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
          return libdeflate_zlib_decompress(decompressor, record.data() + 4, record.size() - 4, output, size,
                                            nullptr) == LIBDEFLATE_SUCCESS;
@@ -681,7 +685,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
-  std::printf("floor (46 records written to a temporary folder, read back, inflated by zlib, files\n"
+  std::printf("floor (46 records written to a temporary folder, read back, decoded with libdeflate, files\n"
               "       written; links and registry excluded): %s\n", floor.Line().c_str());
   std::printf("baseline (zlib inflate into fresh buffers + write 46 files; no temporary round trip): %s\n",
               baseline.Line().c_str());
