@@ -26,7 +26,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_kestu_libdefl
              "${CMAKE_CURRENT_LIST_DIR}/../tools/libdeflate-zlib-rules.patch")
 set(_kestu_libdeflate_env)
 if(NOT WIN32)
-  set(_kestu_libdeflate_env ${CMAKE_COMMAND} -E env KESTU_LIBDEFLATE_HOST_CC=${CMAKE_C_COMPILER})
+  set(_kestu_libdeflate_env ${CMAKE_COMMAND} -E env KESTU_LIBDEFLATE_HOST_CC=${CMAKE_C_COMPILER}
+      "KESTU_LIBDEFLATE_HOST_CFLAGS=${KESTU_LIBDEFLATE_HOST_CFLAGS}")
 endif()
 execute_process(COMMAND ${_kestu_libdeflate_env} "${_kestu_libdeflate_script}" ${_kestu_libdeflate_arch}
                         "${KESTU_LIBDEFLATE_PREFIX}"

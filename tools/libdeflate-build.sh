@@ -21,9 +21,13 @@ DEPS=${KESTU_DEPS_DIR:-$ROOT/build/deps}
 MIRROR=${KESTU_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 VERSION=1.14
 PATCH=$ROOT/tools/libdeflate-zlib-rules.patch
+# KESTU_LIBDEFLATE_HOST_CC and KESTU_LIBDEFLATE_HOST_CFLAGS: the host tree's compiler and any
+# instrumentation (the fuzz tree's, so that the fuzzer sees libdeflate's branches too).
+extra_cflags=()
 if [ "$arch" = host ]; then
   CC=${KESTU_LIBDEFLATE_HOST_CC:-cc}
   AR=ar
+  read -r -a extra_cflags <<<"${KESTU_LIBDEFLATE_HOST_CFLAGS:-}"
 else
   # The -win32 thread model, as cmake/mingw-*.cmake: the posix one pulls imports Windows XP lacks.
   CC=$arch-w64-mingw32-gcc-win32
@@ -42,6 +46,7 @@ stamp_text() {
   "$CC" --version | head -n1
   sha256sum <"$0" | cut -d' ' -f1
   sha256sum <"$PATCH" | cut -d' ' -f1
+  echo "${extra_cflags[*]}"
 }
 
 # --- the source: fetched once for all arches ---
@@ -107,7 +112,7 @@ mkdir -p "$objdir"
 # The library's own flags (its Makefile's LIB_CFLAGS), without paths or time stamps in the objects.
 cflags=(-O2 -fomit-frame-pointer -std=c99 -Wall -Wundef -fvisibility=hidden -D_ANSI_SOURCE
         -I"$SOURCE" -ffile-prefix-map="$SOURCE"=libdeflate -ffile-prefix-map="$prefix"=.
-        -fno-ident)
+        -fno-ident "${extra_cflags[@]}")
 sources=(adler32 crc32 deflate_compress deflate_decompress gzip_compress gzip_decompress
          utils zlib_compress zlib_decompress x86/cpu_features arm/cpu_features)
 objects=()
