@@ -334,6 +334,9 @@ std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompr
 // Processor time of each candidate over the 46 records, in the candidates' order. The first
 // decode of each record is checked against UnpackStream's bytes when `check` is set.
 std::vector<double> TimeDecoders(const std::vector<std::vector<uint8_t>>& records, bool check) {
+  // UnpackStream points libdeflate's process-wide allocator at the memory of its own decodes;
+  // this decompressor takes the C library's.
+  libdeflate_set_memory_allocator(std::malloc, std::free);
   const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) throw std::bad_alloc();
   size_t largestFile = 0;
