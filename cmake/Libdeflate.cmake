@@ -1,20 +1,51 @@
-# libdeflate, the whole-buffer decoder of payload records, as the imported target
-# Libdeflate::Libdeflate. The host takes Debian's library (libdeflate-dev); the Windows builds
-# take the mingw-w64 build of the same version.
+# libdeflate with zlib's rules for codes and symbols (Debian's 1.14 source and
+# tools/libdeflate-zlib-rules.patch), built as a static library by tools/libdeflate-build.sh at
+# configure time when the prefix does not hold it yet: for the host, or cross-built for a Windows
+# build. Defines the imported target Libdeflate::Libdeflate.
 if(TARGET Libdeflate::Libdeflate)
   return()
 endif()
 
-if(WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/LibdeflateMingw.cmake)
+if(NOT WIN32)
+  set(_kestu_libdeflate_arch host)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(_kestu_libdeflate_arch i686)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(_kestu_libdeflate_arch x86_64)
 else()
-  find_path(KESTU_LIBDEFLATE_INCLUDE_DIR libdeflate.h)
-  find_library(KESTU_LIBDEFLATE_LIBRARY NAMES deflate)
-  if(NOT KESTU_LIBDEFLATE_INCLUDE_DIR OR NOT KESTU_LIBDEFLATE_LIBRARY)
-    message(FATAL_ERROR "libdeflate not found (Debian: libdeflate-dev; tools/ensure-packages.sh installs it)")
-  endif()
-  add_library(Libdeflate::Libdeflate UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(Libdeflate::Libdeflate PROPERTIES
-                        IMPORTED_LOCATION ${KESTU_LIBDEFLATE_LIBRARY}
-                        INTERFACE_INCLUDE_DIRECTORIES ${KESTU_LIBDEFLATE_INCLUDE_DIR})
+  message(FATAL_ERROR "libdeflate: no mingw-w64 build for the processor '${CMAKE_SYSTEM_PROCESSOR}' (i686 or x86_64)")
 endif()
+
+set(KESTU_LIBDEFLATE_PREFIX "${CMAKE_BINARY_DIR}/deps/libdeflate" CACHE PATH
+    "Where libdeflate's static library for this build is installed (made when missing)")
+
+# The script is a no-op when the prefix already holds this build; it runs again when the prefix
+# lacks the library, or the script or the patch changed.
+set(_kestu_libdeflate_script "${CMAKE_CURRENT_LIST_DIR}/../tools/libdeflate-build.sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_kestu_libdeflate_script}"
+             "${CMAKE_CURRENT_LIST_DIR}/../tools/libdeflate-zlib-rules.patch")
+set(_kestu_libdeflate_env)
+if(NOT WIN32)
+  set(_kestu_libdeflate_env ${CMAKE_COMMAND} -E env KESTU_LIBDEFLATE_HOST_CC=${CMAKE_C_COMPILER}
+      "KESTU_LIBDEFLATE_HOST_CFLAGS=${KESTU_LIBDEFLATE_HOST_CFLAGS}")
+endif()
+execute_process(COMMAND ${_kestu_libdeflate_env} "${_kestu_libdeflate_script}" ${_kestu_libdeflate_arch}
+                        "${KESTU_LIBDEFLATE_PREFIX}"
+                RESULT_VARIABLE _kestu_libdeflate_result)
+if(NOT _kestu_libdeflate_result EQUAL 0
+   OR NOT EXISTS "${KESTU_LIBDEFLATE_PREFIX}/lib/libdeflate.a"
+   OR NOT EXISTS "${KESTU_LIBDEFLATE_PREFIX}/include/libdeflate.h")
+  message(FATAL_ERROR "libdeflate: tools/libdeflate-build.sh ${_kestu_libdeflate_arch} could not make "
+                      "${KESTU_LIBDEFLATE_PREFIX}/lib/libdeflate.a (${_kestu_libdeflate_result}); "
+                      "it needs Debian's source package once (network), patch and the compilers")
+endif()
+
+# GLOBAL: whichever folder includes this first, every other one sees the same target.
+add_library(Libdeflate::Libdeflate STATIC IMPORTED GLOBAL)
+set_target_properties(Libdeflate::Libdeflate PROPERTIES
+  IMPORTED_LOCATION "${KESTU_LIBDEFLATE_PREFIX}/lib/libdeflate.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${KESTU_LIBDEFLATE_PREFIX}/include")
+unset(_kestu_libdeflate_arch)
+unset(_kestu_libdeflate_script)
+unset(_kestu_libdeflate_env)
+unset(_kestu_libdeflate_result)

@@ -110,7 +110,9 @@ class ReusedRecordMemory : public RecordMemory {
 // Decodes the record at the source's position into `target` (replaced, exactly N bytes).
 // Errors: EReadError "Stream read error", EOutOfMemory "Out of memory", EZDecompressionError.
 // A source whole in memory is decoded by libdeflate in one call when that succeeds completely;
-// every other outcome is zlib's, inflating piece by piece from the record's start.
+// every other outcome is zlib's, inflating piece by piece from the record's start. Our libdeflate
+// refuses whatever zlib refuses (tools/libdeflate-zlib-rules.patch), so a complete success is
+// one that zlib gives too, with the same bytes.
 void UnpackStream(ReadStream& source, MemoryStream& target);
 void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory);
 

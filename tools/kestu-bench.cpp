@@ -1,18 +1,19 @@
 // kestu-bench: what the install run costs over the least work that installs the same payload.
 //
 //   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR]
-//               [--only floor|baseline|install|figures]
+//               [--only floor|baseline|install|decoders|figures]
 //
 // The records installed are read from --records DIR (default: this build's build/records/i686).
 //
 // --only runs one of the three and prints its time and peak alone (for a profiler); --only
-// figures prints only the figures of the build below.
+// decoders prints only the decoder figures, --only figures only the figures of the build below.
 // Three runs, each repeated N times (default 15), one after the other within a repetition, each
 // in its own child process:
 //   floor     the work the design requires, done the cheapest way we know: each of the 46
-//             records written to a temporary folder, read back, decoded with libdeflate into
-//             one buffer for the run, the file written, the temporary file deleted. No links,
-//             no registry, no captions: the install does those on top;
+//             records written to a temporary folder, read back, decoded with libdeflate (built
+//             with zlib's rules, so it refuses what zlib refuses) into one buffer for the run,
+//             the file written, the temporary file deleted. No links, no registry, no
+//             captions: the install does those on top;
 //   baseline  the former yardstick: zlib inflates each record into a fresh zero-filled buffer
 //             of its decoded size and the 46 files are written; no temporary round trip;
 //   install   the whole install run (DoInstall) on a fresh simulated machine, links and
@@ -26,6 +27,13 @@
 // Peaks are the children's ru_maxrss. A child's peak counts the pages it inherits, so the
 // children are forked by a small runner process that this program forks before it loads
 // anything (the payload files of the figures below stay out of every peak).
+//
+// Decoders: processor time to decode the 46 records, held in memory, into one buffer, by each
+// candidate decoder that gives zlib's verdicts, in this process, once per repetition:
+// UnpackStream itself (libdeflate's one call, its copy into the memory stream included); zlib
+// by the record rules with its input in place in pieces of 64 KiB; zlib in one call over the
+// whole record; libdeflate with zlib's rules in one call (the floor's). Each candidate's bytes
+// are checked against UnpackStream's.
 //
 // Figures of the build (DIR, by default the build folder this program sits in: build/host/..):
 //   records   processor time to make the 46 records with MakeRecord from the files of
@@ -172,6 +180,30 @@ struct FreeDecompressor {
   void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
 
+// zlib over a record held in memory, by the record rules: its input handed over in place in
+// pieces of kRecordInputPiece, until the N bytes of the size field are out. What UnpackStream's
+// zlib path does, without copying each piece into an input buffer.
+bool InflateInPlace(const uint8_t* record, size_t recordSize, uint8_t* output, uint32_t size) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_out = output;
+  stream.avail_out = size;
+  size_t position = 4;
+  int result = Z_OK;
+  while (stream.avail_out > 0 && result == Z_OK) {
+    if (stream.avail_in == 0) {
+      const size_t piece = std::min<size_t>(kRecordInputPiece, recordSize - position);
+      if (piece == 0) break;
+      stream.next_in = const_cast<Bytef*>(record + position);
+      stream.avail_in = static_cast<uInt>(piece);
+      position += piece;
+    }
+    result = inflate(&stream, Z_NO_FLUSH);
+  }
+  inflateEnd(&stream);
+  return (result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0;
+}
+
 // The required work and nothing more: each record through the temporary folder (created
 // exclusively, written, read back), decoded by libdeflate into one buffer for the run, its
 // file written, the temporary file deleted. Links and registry are left out.
@@ -255,6 +287,81 @@ double Install(const std::string& machineFolder) {
   if (machine.SaveRegistry() != 0) throw std::runtime_error("the registry could not be saved");
   const double seconds = ProcessorSeconds() - start;
   if (window.ActivePage() != Page::Over) throw std::runtime_error("the install run did not finish");
+  return seconds;
+}
+
+// --- Decoders: the 46 records, in memory, decoded into one buffer by each candidate. ---
+
+struct DecoderCandidate {
+  const char* name;
+  // Decodes one record (size field included) into `output` of its decoded size; false when it
+  // does not decode.
+  std::function<bool(const std::vector<uint8_t>& record, uint8_t* output, uint32_t size)> decode;
+};
+
+std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompressor) {
+  return {
+      {"UnpackStream (libdeflate's one call, then the copy into the memory stream)",
+       [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
+         MemoryReadStream source(record.data(), record.size());
+         MemoryStream decoded;
+         UnpackStream(source, decoded);
+         if (decoded.size() != size) return false;
+         std::memcpy(output, decoded.data(), size);
+         return true;
+       }},
+      {"zlib, input in place in pieces of 64 KiB",
+       [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
+         return InflateInPlace(record.data(), record.size(), output, size);
+       }},
+      {"zlib, one inflate call over the whole record",
+       [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
+         z_stream stream{};
+         if (inflateInit(&stream) != Z_OK) return false;
+         stream.next_in = const_cast<Bytef*>(record.data() + 4);
+         stream.avail_in = static_cast<uInt>(record.size() - 4);
+         stream.next_out = output;
+         stream.avail_out = size;
+         const int result = inflate(&stream, Z_NO_FLUSH);
+         inflateEnd(&stream);
+         return (result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0;
+       }},
+      {"libdeflate 1.14 with zlib's rules, one call (the floor's)",
+       [decompressor](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
+         return libdeflate_zlib_decompress(decompressor, record.data() + 4, record.size() - 4, output, size,
+                                           nullptr) == LIBDEFLATE_SUCCESS;
+       }},
+  };
+}
+
+// Processor time of each candidate over the 46 records, in the candidates' order. The first
+// decode of each record is checked against UnpackStream's bytes when `check` is set.
+std::vector<double> TimeDecoders(const std::vector<std::vector<uint8_t>>& records, bool check) {
+  // UnpackStream points libdeflate's process-wide allocator at the memory of its own decodes;
+  // this decompressor takes the C library's.
+  libdeflate_set_memory_allocator(std::malloc, std::free);
+  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) throw std::bad_alloc();
+  size_t largestFile = 0;
+  for (const auto& record : records) largestFile = std::max<size_t>(largestFile, DecodedSize(record));
+  const std::unique_ptr<uint8_t[]> output(new uint8_t[largestFile]);
+  std::vector<double> seconds;
+  for (const DecoderCandidate& candidate : DecoderCandidates(decompressor.get())) {
+    const double start = ProcessorSeconds();
+    for (const auto& record : records)
+      if (!candidate.decode(record, output.get(), DecodedSize(record)))
+        throw std::runtime_error(std::string("a record does not decode with ") + candidate.name);
+    seconds.push_back(ProcessorSeconds() - start);
+    if (!check) continue;
+    for (const auto& record : records) {
+      MemoryReadStream source(record.data(), record.size());
+      MemoryStream expected;
+      UnpackStream(source, expected);
+      if (!candidate.decode(record, output.get(), DecodedSize(record)) ||
+          !std::equal(expected.begin(), expected.end(), output.get()))
+        throw std::runtime_error(std::string("other bytes from ") + candidate.name);
+    }
+  }
   return seconds;
 }
 
@@ -491,12 +598,13 @@ int Main(int argc, char** argv) {
       buildDir = argv[++i];
     } else if (option == "--records" && i + 1 < argc) {
       recordsToInstall = argv[++i];
-    } else if (option == "--only" && (value == "figures" || value == "floor" || value == "baseline" || value == "install")) {
+    } else if (option == "--only" && (value == "figures" || value == "floor" || value == "baseline" ||
+                                       value == "install" || value == "decoders")) {
       only = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] "
-                   "[--only floor|baseline|install|figures]\n");
+                   "[--only floor|baseline|install|decoders|figures]\n");
       return 2;
     }
   }
@@ -518,6 +626,9 @@ int Main(int argc, char** argv) {
 
   std::vector<double> recordTimes, gzipTimes;
   Runs floor, baseline, install;
+  const bool timeDecoders = only.empty() || only == "decoders";
+  const std::vector<std::vector<uint8_t>> decoderRecords = timeDecoders ? LoadRecords() : std::vector<std::vector<uint8_t>>();
+  std::vector<std::vector<double>> decoderTimes;  // [repetition][candidate]
   const std::vector<PayloadFile> payload = haveBuild && (only.empty() || only == "figures")
                                                ? ReadPayload(payloadFolder) : std::vector<PayloadFile>();
   const struct {
@@ -530,7 +641,8 @@ int Main(int argc, char** argv) {
       recordTimes.push_back(MakeRecords(payload));
       gzipTimes.push_back(GzipFiles(payload));
     }
-    if (only == "figures") continue;
+    if (timeDecoders) decoderTimes.push_back(TimeDecoders(decoderRecords, i == 0));
+    if (only == "figures" || only == "decoders") continue;
     // One after the other within a repetition: the runs of a pair meet the same conditions
     // (page cache, other load on the machine).
     for (const auto& run : runs)
@@ -553,9 +665,23 @@ int Main(int argc, char** argv) {
     std::printf("  setup.exe/records ratio: %.3f (%ju bytes of program around the records)\n",
                 static_cast<double>(setupBytes) / static_cast<double>(recordBytes), setupBytes - recordBytes);
   };
+  auto printDecoders = [&] {
+    std::printf("decoding the 46 records in memory into one buffer, processor time:\n");
+    const std::vector<DecoderCandidate> candidates = DecoderCandidates(nullptr);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      std::vector<double> times;
+      for (const auto& repetition : decoderTimes) times.push_back(repetition[c]);
+      std::printf("  %s: %s ms\n", candidates[c].name, Spread(times, 1e3, "%.1f").c_str());
+    }
+  };
   if (only == "figures") {
     std::printf("repetitions: %d (medians)\n", repetitions);
     printFigures();
+    return 0;
+  }
+  if (only == "decoders") {
+    std::printf("repetitions: %d; median (lowest\u2013highest)\n", repetitions);
+    printDecoders();
     return 0;
   }
   std::printf("repetitions: %d; processor time of the timed work, median (lowest\u2013highest)\n", repetitions);
@@ -574,6 +700,7 @@ int Main(int argc, char** argv) {
   std::printf("install/baseline ratio: %s\n", Spread(Ratios(install.seconds, baseline.seconds), 1, "%.2f").c_str());
   std::printf("peak memory over floor: %.1f MB\n", Median(Differences(install.peakMegabytes, floor.peakMegabytes)));
   std::printf("peak memory over baseline: %.1f MB\n", Median(Differences(install.peakMegabytes, baseline.peakMegabytes)));
+  printDecoders();
   if (payload.empty())
     std::printf("figures of the build: no payload, records or setup.exe under '%s' (--build-dir)\n", buildDir.c_str());
   else

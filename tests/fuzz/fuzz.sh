@@ -16,7 +16,7 @@ fi
 target=$1 seconds=$2
 seeds=$ROOT/tests/fuzz/corpus/$target
 [ -d "$seeds" ] || { echo "no fuzz target '$target'" >&2; exit 2; }
-build=$ROOT/build/cmake/fuzz
+build=$ROOT/build/cmake/fuzz/tests/fuzz
 # Shorter allocation stacks and a smaller quarantine: several times the executions per second.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=8:quarantine_size_mb=32}
 

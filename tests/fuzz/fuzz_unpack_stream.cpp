@@ -1,18 +1,21 @@
 // Fuzz target: UnpackStream over arbitrary bytes taken as one payload record.
 //
 // Every record either decodes to exactly its declared size N or is rejected with one of the
-// record errors and its exact message. The same record is also decoded through a source that
-// hands out small pieces, and once more with one allocation refused, and the outcomes must
-// agree (see the comments at each check). Decodes are capped at kDecodeCap bytes through the
-// decoder's memory hook, so a size field of 2 GB is refused as "Out of memory" instead of
-// being reserved.
+// record errors and its exact message, and that outcome, bytes included, is the one plain zlib
+// gives when it inflates the record by the record rules (written out here, apart from the
+// decoder). The same record is also decoded through a source that hands out small pieces, and
+// once more with one allocation refused, and the outcomes must agree (see the comments at each
+// check). Decodes are capped at kDecodeCap bytes through the decoder's memory hook, so a size
+// field of 2 GB is refused as "Out of memory" instead of being reserved.
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/Errors.h"
-#include "support/RecordDecoding.h"
 #include "support/Records.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -79,13 +82,12 @@ constexpr RecordError kRecordErrors[] = {
 
 bool IsDataError(const Outcome& o) { return !o.decoded && o.kind == "EZDecompressionError"; }
 
-Outcome Decode(ReadStream& source, RecordMemory& memory,
-               record_decoding::Decoder decoder = record_decoding::Decoder::WholeFirst) {
+Outcome Decode(ReadStream& source, RecordMemory& memory) {
   Outcome outcome;
   // Filled beforehand: a failed decode must not leave a half-filled target behind either.
   outcome.bytes.assign(3, 0xAB);
   try {
-    record_decoding::UnpackStreamWith(decoder, source, outcome.bytes, memory);
+    UnpackStream(source, outcome.bytes, memory);
     outcome.decoded = true;
     return outcome;
   } catch (const KestuError& error) {
@@ -101,6 +103,46 @@ Outcome Decode(ReadStream& source, RecordMemory& memory,
   Check(known, "not a record error: " + outcome.Describe());
   Check(outcome.bytes == MemoryStream(3, 0xAB), "a failed decode changed its target");
   outcome.bytes.clear();
+  return outcome;
+}
+
+// The record rules with plain zlib: the size field, then one inflater on the zlib format fed
+// pieces of 65,536 bytes until N bytes are out. zlib's own verdict on each step decides.
+Outcome InflateByTheRules(const uint8_t* data, size_t size) {
+  Outcome outcome;
+  const auto fail = [&outcome](const char* kind, const char16_t* message) {
+    outcome.kind = kind;
+    outcome.message = message;
+    return outcome;
+  };
+  if (size < 4) return fail("EReadError", u"Stream read error");
+  const uint32_t declared = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+  if (declared > kLargestDecodedSize) return fail("EReadError", u"Stream read error");
+  if (declared > kDecodeCap) return fail("EOutOfMemory", u"Out of memory");
+  std::vector<uint8_t> output(declared);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) Fail("inflateInit failed");
+  stream.next_out = output.data();
+  stream.avail_out = declared;
+  size_t position = 4;
+  int code = Z_OK;
+  while (stream.avail_out > 0) {
+    if (stream.avail_in == 0) {
+      const size_t piece = std::min<size_t>(65536, size - position);
+      if (piece == 0) break;
+      stream.next_in = const_cast<Bytef*>(data + position);
+      stream.avail_in = static_cast<uInt>(piece);
+      position += piece;
+    }
+    code = inflate(&stream, Z_NO_FLUSH);
+    if (code != Z_OK) break;
+  }
+  inflateEnd(&stream);
+  if (code == Z_DATA_ERROR || code == Z_NEED_DICT) return fail("EZDecompressionError", u"data error");
+  if (code != Z_OK && code != Z_STREAM_END) Fail("zlib returned " + std::to_string(code));
+  if (stream.avail_out > 0) return fail("EReadError", u"Stream read error");
+  outcome.decoded = true;
+  outcome.bytes = std::move(output);
   return outcome;
 }
 
@@ -133,11 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole = Decode(wholeSource, wholeMemory);
   CheckWhole(data, size, whole);
 
-  // zlib alone, piece by piece over the same bytes: libdeflate's one call changes no outcome.
-  MemoryReadStream zlibSource(data, size);
-  CappedMemory zlibMemory;
-  const Outcome zlibOnly = Decode(zlibSource, zlibMemory, record_decoding::Decoder::Zlib);
-  Check(zlibOnly == whole, "zlib alone gave " + zlibOnly.Describe() + ", libdeflate first " + whole.Describe());
+  // Plain zlib by the record rules: the same verdict, the same message, the same bytes.
+  const Outcome reference = InflateByTheRules(data, size);
+  Check(reference == whole, "plain zlib gave " + reference.Describe() + ", UnpackStream " + whole.Describe());
 
   // Small pieces: the decoder sees less input ahead of the N-th byte. It examines a prefix of
   // what the whole source let it examine, so it reaches the same outcome, except that a

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "support/RecordDecoding.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/DeflateCases.h"
 #include "tests/harness/TestBytes.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
@@ -554,6 +556,68 @@ TEST(RecordDecoders, BothDecodersAndUnpackStreamGiveZlibsOutcome) {
                 MemoryReadStream source(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
                 UnpackStream(source, target);
               }));
+  }
+}
+
+// Codes that some inflaters take and zlib does not (or the other way round): each record gets
+// zlib's verdict, "data error" where zlib finds the code or its use wrong, from both decoders;
+// libdeflate's one call succeeds on none that zlib refuses. The records are made by hand
+// (tests/harness/DeflateCases.h); what zlib says of each is written out here.
+TEST(RecordDecoders, HandMadeCodesGetZlibsVerdict) {
+  const DecodeOutcome dataError{"", "EZDecompressionError", "data error"};
+  const DecodeOutcome fourAs{"AAAA", "", ""};
+  const struct {
+    const char* record;
+    DecodeOutcome expected;
+  } verdicts[] = {
+      {"distance from an empty distance code", dataError},
+      {"empty distance code, no match", fourAs},
+      {"32 distance codes declared", dataError},
+      {"31 distance codes declared", dataError},
+      {"288 literal/length codes declared", dataError},
+      {"287 literal/length codes declared", dataError},
+      {"one distance codeword, the stream uses '1'", dataError},
+      {"one distance codeword, the stream uses '0'", fourAs},
+      {"one literal/length codeword, the stream uses '1'", dataError},
+      {"one literal/length codeword, the stream uses '0'", fourAs},
+      {"literal/length symbol 286 in a fixed block", dataError},
+      {"literal/length symbol 287 in a fixed block", dataError},
+      {"distance symbol 30 in a fixed block", dataError},
+      {"distance symbol 31 in a fixed block", dataError},
+      {"distance symbol 29 in a fixed block", {std::string(24772, 'A'), "", ""}},
+      {"code-length code of one codeword", dataError},
+      {"incomplete code-length code of two codewords", dataError},
+      {"over-subscribed code-length code", dataError},
+      {"incomplete literal/length code", dataError},
+      {"over-subscribed literal/length code", dataError},
+      {"incomplete distance code of two codewords", dataError},
+      {"over-subscribed distance code", dataError},
+      {"no end-of-block code", dataError},
+      {"code lengths with repeats", fourAs},
+      {"a length repeat past the last length", dataError},
+  };
+  const std::vector<deflate_bits::HandMadeRecord> records = deflate_bits::HandMadeRecords();
+  ASSERT_EQ(std::size(verdicts), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i].name);
+    ASSERT_STREQ(verdicts[i].record, records[i].name);
+    const std::string& record = records[i].record;
+    EXPECT_EQ(verdicts[i].expected, DecodeWith(record_decoding::Decoder::WholeFirst, record));
+    EXPECT_EQ(verdicts[i].expected, DecodeWith(record_decoding::Decoder::Zlib, record));
+    if (!verdicts[i].expected.kind.empty()) {
+      const uint32_t declared = static_cast<uint8_t>(record[0]) | static_cast<uint8_t>(record[1]) << 8 |
+                                static_cast<uint8_t>(record[2]) << 16;
+      std::vector<uint8_t> output(declared);
+      RecordMemory memory;
+      EXPECT_FALSE(record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(record.data()) + 4, record.size() - 4,
+                                                output.data(), declared, memory))
+          << "the one call takes a stream zlib refuses";
+      continue;
+    }
+    // A record zlib takes: one byte more declared than it holds is a stream that ends early.
+    const uint32_t size = static_cast<uint32_t>(verdicts[i].expected.bytes.size());
+    EXPECT_EQ((DecodeOutcome{"", "EReadError", "Stream read error"}),
+              DecodeWith(record_decoding::Decoder::WholeFirst, SizeField(size + 1) + record.substr(4)));
   }
 }
 
