@@ -192,7 +192,7 @@ Bytes Filler(TextView entry, size_t length, uint32_t randomShare) {
 
 
 void LayOut(const std::string& standinPath, const std::string& outDir, const std::string& sourceDir) {
-  const Bytes standin = ReadHostFile(standinPath);
+  const Bytes standin = OnFile(standinPath, [&] { return ReadHostFile(standinPath); });
   uint64_t total = 0;
   for (size_t i = 0; i < kPayloadCount; ++i) {
     const SampleFile& file = kSampleFiles[i];
@@ -200,7 +200,7 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
     const std::string relative = "/" + ExpectedRelativePath(file.entry);
     Bytes data;
     if (file.source == Source::Committed) {
-      data = ReadHostFile(sourceDir + relative);
+      data = OnFile(sourceDir + relative, [&] { return ReadHostFile(sourceDir + relative); });
       if (data.size() != file.size)
         throw std::runtime_error(sourceDir + relative + " has " + std::to_string(data.size()) + " bytes, the table says " +
                                  std::to_string(file.size));
@@ -211,7 +211,7 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
       data.insert(data.end(), overlay.begin(), overlay.end());
     }
     std::filesystem::create_directories(std::filesystem::path(outDir + relative).parent_path());
-    UpdateHostFile(outDir + relative, data);
+    OnFile(outDir + relative, [&] { UpdateHostFile(outDir + relative, data); });
     total += data.size();
   }
   std::printf("%zu files, %llu bytes -> %s\n", kPayloadCount, static_cast<unsigned long long>(total), outDir.c_str());
@@ -244,15 +244,16 @@ void CopyFromFolder(const std::string& from, const std::string& outDir, const st
   uint64_t total = 0;
   std::string list;
   for (size_t i = 0; i < kPayloadCount; ++i) {
-    const Bytes data = ReadHostFile(from + "/" + plan.files[i]);
+    const std::string source = from + "/" + plan.files[i];
+    const Bytes data = OnFile(source, [&] { return ReadHostFile(source); });
     const std::string relative = ExpectedRelativePath(PayloadNames[i]);
     const std::string target = outDir + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    UpdateHostFile(target, data);
+    OnFile(target, [&] { UpdateHostFile(target, data); });
     total += data.size();
     list += Sha256Hex(data) + "  " + relative + "\n";
   }
-  if (!digests.empty()) UpdateHostFile(digests, Bytes(list.begin(), list.end()));
+  if (!digests.empty()) OnFile(digests, [&] { UpdateHostFile(digests, Bytes(list.begin(), list.end())); });
   std::printf("%zu files, %llu bytes from %s -> %s\n", kPayloadCount, static_cast<unsigned long long>(total),
               from.c_str(), outDir.c_str());
 }

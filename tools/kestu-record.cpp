@@ -28,28 +28,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// An error of the setup program's kinds met while working on one file, with that file's name:
-// "Stream read error" alone does not say which of 46 records was cut off.
-class FileFault : public std::runtime_error {
- public:
-  FileFault(const std::string& file, const KestuError& error)
-      : std::runtime_error(FullHostPath(file) + ": " + error.Kind() + ": " + error.what()) {}
-};
-
-// Runs `work` on `file`; an error that does not name a file already (the open and create
-// errors do) leaves it naming `file`.
-template <typename Work>
-auto OnFile(const std::string& file, Work work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const EFileStreamError&) {
-    throw;
-  } catch (const KestuError& error) {
-    throw FileFault(file, error);
-  }
-}
-
-
 std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
