@@ -263,11 +263,11 @@ TEST(PayloadTools, HelpAndUnknownOptions) {
     SCOPED_TRACE(name);
     const fs::path tool = BuildDir() / "host" / name;
     if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
-    const CommandResult help = Shell(tool.string() + " --help 2>/dev/null");
+    const CommandResult help = Shell("{ " + tool.string() + " --help 2>/dev/null; }");  // the usage on standard output
     EXPECT_EQ(0, help.exitCode);
     EXPECT_EQ(0u, help.output.rfind(std::string("usage: ") + name, 0)) << help.output;
     for (const char* wrong : {" --frobnicate", " --help extra", ""}) {
-      const CommandResult run = Shell(tool.string() + wrong + " 2>&1 >/dev/null");
+      const CommandResult run = Shell("{ " + tool.string() + wrong + " 2>&1 >/dev/null; }");  // on standard error
       EXPECT_EQ(2, run.exitCode) << wrong;
       EXPECT_NE(std::string::npos, run.output.find(std::string("usage: ") + name)) << wrong << ": " << run.output;
     }
