@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/Errors.h"
 
 namespace kestu {
 
@@ -34,5 +37,26 @@ void WriteHostFile(const std::string& path, const std::vector<uint8_t>& data);
 // As WriteHostFile, but leaves a file that holds `data` already untouched: an unchanged payload
 // rebuilds nothing (setup.exe's resources depend on the records).
 void UpdateHostFile(const std::string& path, const std::vector<uint8_t>& data);
+
+// An error of the setup program's kinds met while working on one file, with that file's name
+// ("<full path>: EReadError: Stream read error"): the message alone does not say which of 46.
+class FileFault : public std::runtime_error {
+ public:
+  FileFault(const std::string& file, const KestuError& error)
+      : std::runtime_error(FullHostPath(file) + ": " + error.Kind() + ": " + error.what()) {}
+};
+
+// Runs `work` on `file`; an error that does not name a file already (the open and create errors
+// do) leaves it as a FileFault naming `file`.
+template <typename Work>
+auto OnFile(const std::string& file, Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const EFileStreamError&) {
+    throw;
+  } catch (const KestuError& error) {
+    throw FileFault(file, error);
+  }
+}
 
 }  // namespace kestu

@@ -26,10 +26,13 @@ struct PayloadSourcePlan {
   std::array<std::string, kPayloadCount> files;
   // Found files that no entry names: listed, never carried.
   std::vector<std::string> extras;
+  // Carried files that are empty although their kind is seldom empty (a page, a text): told, carried.
+  std::vector<std::string> emptyFiles;
 };
 
 // Every fault of the folder at once: files missing, files too large for a record, names that
-// differ only in case. Nothing is built when it is thrown.
+// differ only in case, empty programs and libraries; or, from the listing, links that leave the
+// folder, loop back into it or lead nowhere. Nothing is built when it is thrown.
 class PayloadSourceError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -44,8 +47,11 @@ std::string JoinNames(const std::vector<std::string>& names);
 // Matches the files found against the catalogue; throws PayloadSourceError.
 PayloadSourcePlan MatchPayloadSource(const std::vector<FoundFile>& found);
 
-// Lists the regular files under a host folder (symbolic links to files count as files); throws
-// PayloadSourceError when the folder cannot be read.
+// Lists the regular files under a host folder. Symbolic links are followed while they stay inside
+// the folder (a link to a file counts as that file, a link to a folder is walked); a link that
+// leads out of the folder, back into a folder it lies in, or to nothing is a fault, and so is
+// anything that is neither a file nor a folder. Throws PayloadSourceError naming every fault, or
+// when the folder cannot be read.
 std::vector<FoundFile> ListFolder(const std::string& folder);
 
 }  // namespace kestu

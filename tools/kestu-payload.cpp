@@ -1,14 +1,17 @@
 // kestu-payload: lays out the payload, the 46 files of the product as installed.
 //   kestu-payload --standin EXE --out DIR [--source DIR]     the sample payload (stand-ins)
-//   kestu-payload --from DIR --out DIR                       the product's real files
+//   kestu-payload --from DIR --out DIR [--digests FILE]      the product's real files
 // --from takes the 46 files from a folder where they sit as installed (sub-folders included,
-// names in any case); it refuses a folder that lacks any of them, lists files it does not
-// carry. Like the sample, only files whose bytes changed are rewritten.
+// names in any case); it refuses a folder that lacks any of them, links that leave the folder or
+// loop, and empty programs or libraries; it lists files it does not carry and empty texts.
+// Like the sample, only files whose bytes changed are rewritten.
 // The texts, pages and pictures are committed under resources/payload (the default --source)
 // and copied. The programs and libraries are the stand-in program padded to their sizes with
 // an overlay of filler: runs of text-like words and of random bytes, from a generator seeded by
 // the entry, so that the records compress about as the shipped ones did. The output is the same
 // byte for byte on every run; the file sizes are the same for both architectures.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -189,7 +192,7 @@ Bytes Filler(TextView entry, size_t length, uint32_t randomShare) {
 
 
 void LayOut(const std::string& standinPath, const std::string& outDir, const std::string& sourceDir) {
-  const Bytes standin = ReadHostFile(standinPath);
+  const Bytes standin = OnFile(standinPath, [&] { return ReadHostFile(standinPath); });
   uint64_t total = 0;
   for (size_t i = 0; i < kPayloadCount; ++i) {
     const SampleFile& file = kSampleFiles[i];
@@ -197,7 +200,7 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
     const std::string relative = "/" + ExpectedRelativePath(file.entry);
     Bytes data;
     if (file.source == Source::Committed) {
-      data = ReadHostFile(sourceDir + relative);
+      data = OnFile(sourceDir + relative, [&] { return ReadHostFile(sourceDir + relative); });
       if (data.size() != file.size)
         throw std::runtime_error(sourceDir + relative + " has " + std::to_string(data.size()) + " bytes, the table says " +
                                  std::to_string(file.size));
@@ -208,32 +211,67 @@ void LayOut(const std::string& standinPath, const std::string& outDir, const std
       data.insert(data.end(), overlay.begin(), overlay.end());
     }
     std::filesystem::create_directories(std::filesystem::path(outDir + relative).parent_path());
-    UpdateHostFile(outDir + relative, data);
+    OnFile(outDir + relative, [&] { UpdateHostFile(outDir + relative, data); });
     total += data.size();
   }
   std::printf("%zu files, %llu bytes -> %s\n", kPayloadCount, static_cast<unsigned long long>(total), outDir.c_str());
 }
 
-void CopyFromFolder(const std::string& from, const std::string& outDir) {
+std::string Sha256Hex(const Bytes& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr))
+    throw std::runtime_error("SHA-256 failed");
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+  return hex;
+}
+
+// `digests`, when given, lists the SHA-256 of each laid-out file (sha256sum's form, install
+// order); it is rewritten only when that list changes, so a build that depends on it makes the
+// records again exactly when a file's bytes changed, whatever the files' times.
+void CopyFromFolder(const std::string& from, const std::string& outDir, const std::string& digests) {
   const PayloadSourcePlan plan = MatchPayloadSource(ListFolder(from));
   if (!plan.extras.empty()) {
     std::fprintf(stderr, "kestu-payload: %zu files in %s are not carried (no payload entry names them):%s\n",
                  plan.extras.size(), from.c_str(), JoinNames(plan.extras).c_str());
   }
-  uint64_t total = 0;
-  for (size_t i = 0; i < kPayloadCount; ++i) {
-    const Bytes data = ReadHostFile(from + "/" + plan.files[i]);
-    const std::string target = outDir + "/" + ExpectedRelativePath(PayloadNames[i]);
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    UpdateHostFile(target, data);
-    total += data.size();
+  if (!plan.emptyFiles.empty()) {
+    std::fprintf(stderr, "kestu-payload: warning: %zu files in %s are empty (carried as they are):%s\n",
+                 plan.emptyFiles.size(), from.c_str(), JoinNames(plan.emptyFiles).c_str());
   }
+  uint64_t total = 0;
+  std::string list;
+  for (size_t i = 0; i < kPayloadCount; ++i) {
+    const std::string source = from + "/" + plan.files[i];
+    const Bytes data = OnFile(source, [&] { return ReadHostFile(source); });
+    const std::string relative = ExpectedRelativePath(PayloadNames[i]);
+    const std::string target = outDir + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    OnFile(target, [&] { UpdateHostFile(target, data); });
+    total += data.size();
+    list += Sha256Hex(data) + "  " + relative + "\n";
+  }
+  if (!digests.empty()) OnFile(digests, [&] { UpdateHostFile(digests, Bytes(list.begin(), list.end())); });
   std::printf("%zu files, %llu bytes from %s -> %s\n", kPayloadCount, static_cast<unsigned long long>(total),
               from.c_str(), outDir.c_str());
 }
 
+constexpr char kUsage[] =
+    "usage: kestu-payload --standin EXE --out DIR [--source DIR]\n"
+    "       kestu-payload --from DIR --out DIR [--digests FILE]\n"
+    "Lays out the 46 product files as installed in DIR: generated stand-ins around the program EXE\n"
+    "(texts, pages and pictures from --source), or the product's own files from a folder (links\n"
+    "that leave it, loops and empty programs or libraries are refused; empty texts are told).\n"
+    "--digests FILE lists the SHA-256 of each file laid out; FILE changes only when a file's bytes do.\n";
+
 int Run(int argc, char** argv) {
-  std::string standin, from, out, source = KESTU_PAYLOAD_SOURCE;
+  std::string standin, from, out, digests, source = KESTU_PAYLOAD_SOURCE;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   bool known = argc % 2 == 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -241,14 +279,14 @@ int Run(int argc, char** argv) {
     else if (option == "--from") from = argv[i + 1];
     else if (option == "--out") out = argv[i + 1];
     else if (option == "--source") source = argv[i + 1];
+    else if (option == "--digests") digests = argv[i + 1];
     else known = false;
   }
-  if (!known || out.empty() || standin.empty() == from.empty()) {
-    std::fprintf(stderr, "usage: kestu-payload --standin EXE --out DIR [--source DIR]\n"
-                         "       kestu-payload --from DIR --out DIR\n");
+  if (!known || out.empty() || standin.empty() == from.empty() || (!digests.empty() && from.empty())) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!from.empty()) CopyFromFolder(from, out);
+  if (!from.empty()) CopyFromFolder(from, out, digests);
   else LayOut(standin, out, source);
   return 0;
 }

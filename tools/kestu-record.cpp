@@ -28,7 +28,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-
 std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -105,25 +104,30 @@ Bytes MakeRecordOfFile(const std::string& path) {
 }
 
 int Make(const std::string& file, const std::string& record) {
-  UpdateHostFile(record, MakeRecordOfFile(file));
+  const Bytes bytes = OnFile(file, [&] { return MakeRecordOfFile(file); });
+  OnFile(record, [&] { UpdateHostFile(record, bytes); });
   return 0;
 }
 
 // As the setup program's UnpackFile: the target is touched only once the whole record decoded.
 int Unpack(const std::string& record, const std::string& target) {
-  const Bytes bytes = ReadHostFile(record);
-  MemoryReadStream source(bytes.data(), bytes.size());
   MemoryStream decoded;
-  UnpackStream(source, decoded);
-  WriteHostFile(target, decoded);
+  OnFile(record, [&] {
+    const Bytes bytes = ReadHostFile(record);
+    MemoryReadStream source(bytes.data(), bytes.size());
+    UnpackStream(source, decoded);
+  });
+  OnFile(target, [&] { WriteHostFile(target, decoded); });
   return 0;
 }
 
 int Verify(const std::string& recordPath) {
-  Bytes record = ReadHostFile(recordPath);
-  MemoryReadStream source(record.data(), record.size());
+  const Bytes record = OnFile(recordPath, [&] { return ReadHostFile(recordPath); });
   MemoryStream decoded;
-  UnpackStream(source, decoded);
+  OnFile(recordPath, [&] {
+    MemoryReadStream source(record.data(), record.size());
+    UnpackStream(source, decoded);
+  });
   Bytes again = MakeRecord(decoded.data(), decoded.size());
   if (again == record) {
     std::printf("%s: %zu bytes decode to %zu; re-encoding reproduces the record byte for byte\n", recordPath.c_str(),
@@ -149,9 +153,10 @@ int MakeAll(const std::string& payloadDir, const std::string& outDir) {
   uint64_t recordBytes = 0;
   for (TextView entry : PayloadNames) {
     const std::string name = ToUtf8(entry);
-    Bytes record = MakeRecordOfFile(payloadDir + HostFolder(entry) + ToUtf8(PayloadFileName(entry)));
+    const std::string filePath = payloadDir + HostFolder(entry) + ToUtf8(PayloadFileName(entry));
+    const Bytes record = OnFile(filePath, [&] { return MakeRecordOfFile(filePath); });
     const std::string recordPath = recordsDir + "/" + name;
-    UpdateHostFile(recordPath, record);
+    OnFile(recordPath, [&] { UpdateHostFile(recordPath, record); });
     script += Upper(name) + " MY" + Upper(name) + " \"" + RcString(recordPath) + "\"\n";
     const uint64_t size = record[0] | record[1] << 8 | record[2] << 16 | static_cast<uint64_t>(record[3]) << 24;
     manifest += name + "\t" + ToUtf8(PayloadFileName(entry)) + "\t" + ToUtf8(PayloadFolder(entry)) + "\t" +
@@ -159,30 +164,37 @@ int MakeAll(const std::string& payloadDir, const std::string& outDir) {
     decodedBytes += size;
     recordBytes += record.size();
   }
-  UpdateHostFile(recordsDir + "/manifest.tsv", Bytes(manifest.begin(), manifest.end()));
-  UpdateHostFile(recordsDir + "/payload.rc", Bytes(script.begin(), script.end()));
+  const std::string manifestPath = recordsDir + "/manifest.tsv", scriptPath = recordsDir + "/payload.rc";
+  OnFile(manifestPath, [&] { UpdateHostFile(manifestPath, Bytes(manifest.begin(), manifest.end())); });
+  OnFile(scriptPath, [&] { UpdateHostFile(scriptPath, Bytes(script.begin(), script.end())); });
   std::printf("%zu files, %llu bytes decoded, %llu bytes in records -> %s\n", PayloadNames.size(),
               static_cast<unsigned long long>(decodedBytes), static_cast<unsigned long long>(recordBytes),
               recordsDir.c_str());
   return 0;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kestu-record make FILE RECORD\n"
-               "       kestu-record unpack RECORD TARGET\n"
-               "       kestu-record verify RECORD\n"
-               "       kestu-record make-all PAYLOAD_DIR OUT_DIR\n");
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: kestu-record make FILE RECORD          record of FILE: 4-byte LE size + zlib level 6 stream\n"
+    "       kestu-record unpack RECORD TARGET      decode RECORD into TARGET as setup.exe does\n"
+    "       kestu-record verify RECORD             decode, re-encode, compare byte for byte (exit 1: differs)\n"
+    "       kestu-record make-all PAYLOAD_DIR OUT_DIR\n"
+    "                                              the 46 records, payload.rc and manifest.tsv from the\n"
+    "                                              files laid out as installed\n"
+    "       kestu-record --help\n"
+    "An error names its file and the setup program's error kind; exit 1 on an error, 2 on a wrong command.\n";
 
 int Run(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (command == "--help" || command == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (command == "make" && argc == 4) return Make(argv[2], argv[3]);
   if (command == "unpack" && argc == 4) return Unpack(argv[2], argv[3]);
   if (command == "verify" && argc == 3) return Verify(argv[2]);
   if (command == "make-all" && argc == 4) return MakeAll(argv[2], argv[3]);
-  return Usage();
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "wizard/WindowLayout.h"
 
 #include "support/Publisher.h"
+#include "support/Version.h"
 
 namespace kestu {
 
-const char16_t kWindowCaption[] = u"青柚百宝Win7版V1.2.3.1206 安装程序";
+const char16_t kWindowCaption[] = u"青柚百宝Win7版V" KESTU_VERSION u" 安装程序";
 
 using K = ControlKind;
 using C = ControlId;

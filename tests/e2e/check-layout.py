@@ -14,6 +14,7 @@ The support line must end before Back begins. Prints what differs; exit status 1
 """
 
 import argparse
+import pathlib
 import re
 import sys
 
@@ -35,12 +36,16 @@ def scale(n, dpi):
     return (n * dpi + 48) // 96
 
 
+# "{version}" in the tables stands for the version written once in VERSION at the top of the tree.
+VERSION = (pathlib.Path(__file__).resolve().parents[2] / "VERSION").read_text(encoding="utf-8").strip()
+
+
 def read_tsv(path):
     rows = []
     header = None
     with open(path, encoding="utf-8") as f:
         for line in f:
-            line = line.rstrip("\n")
+            line = line.rstrip("\n").replace("{version}", VERSION)
             if not line or line.startswith("#"):
                 continue
             fields = line.split("\t")

@@ -80,7 +80,8 @@ publisher_setting() { sed -n "s/^#define $1 \"\\([^\"]*\\)\".*/\\1/p" "$E2E_ROOT
 E2E_DOWNLOAD_PAGE=$(publisher_setting KESTU_DOWNLOAD_PAGE)
 E2E_PRODUCT_SITE=$(publisher_setting KESTU_PRODUCT_SITE)
 
-E2E_WIZARD_TITLE='青柚百宝Win7版V1.2.3.1206 安装程序'
+E2E_VERSION=$(tr -d '\r\n' <"$E2E_ROOT/VERSION")
+E2E_WIZARD_TITLE="青柚百宝Win7版V$E2E_VERSION 安装程序"
 E2E_APP_TITLE='青柚百宝安装程序'
 E2E_CLOSE_QUESTION='确定要退出安装程序吗？'
 E2E_BAD_FOLDER='安装目录格式不正确，请重新选择！'

@@ -10,14 +10,16 @@ namespace kestu {
 
 namespace {
 
-std::string GoldenPath(const std::string& file) {
+std::string SourcePath(const std::string& relative) {
 #ifdef _WIN32
   // Under Wine the source tree is the host's, on drive Z:.
-  return std::string("Z:") + KESTU_SOURCE_DIR + "/tests/golden/" + file;
+  return std::string("Z:") + KESTU_SOURCE_DIR + "/" + relative;
 #else
-  return std::string(KESTU_SOURCE_DIR) + "/tests/golden/" + file;
+  return std::string(KESTU_SOURCE_DIR) + "/" + relative;
 #endif
 }
+
+std::string GoldenPath(const std::string& file) { return SourcePath("tests/golden/" + file); }
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -25,6 +27,21 @@ std::vector<std::string> Fields(const std::string& line) {
   for (std::string field; std::getline(stream, field, '\t');) fields.push_back(field);
   if (!line.empty() && line.back() == '\t') fields.emplace_back();
   return fields;
+}
+
+// The version as the release writes it, once, in VERSION at the top of the source tree.
+std::string Version() {
+  std::ifstream in(SourcePath("VERSION"), std::ios::binary);
+  std::string version;
+  if (!std::getline(in, version) || version.empty()) throw std::runtime_error("cannot read " + SourcePath("VERSION"));
+  if (version.back() == '\r') version.pop_back();
+  return version;
+}
+
+std::string WithVersion(std::string field) {
+  static const std::string kMark = "{version}";
+  for (size_t at; (at = field.find(kMark)) != std::string::npos;) field.replace(at, kMark.size(), Version());
+  return field;
 }
 
 }  // namespace
@@ -36,7 +53,7 @@ GoldenTable::GoldenTable(const std::string& file) : file_(file) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields = Fields(line);
+    std::vector<std::string> fields = Fields(WithVersion(line));
     if (header) {
       for (size_t i = 0; i < fields.size(); ++i) columns_[fields[i]] = i;
       header = false;

@@ -1,7 +1,8 @@
 // The expected tables under tests/golden, written out by hand from what the product must do and
 // not from its code, so that a wrong row in the product shows. The Wine end-to-end scenarios read
 // the same files (tests/e2e/wine-e2e-lib.sh).
-// Format: UTF-8, tab-separated, `#` comment lines, one header line naming the columns.
+// Format: UTF-8, tab-separated, `#` comment lines, one header line naming the columns; "{version}"
+// stands for the version in the file VERSION.
 #pragma once
 
 #include <cstdint>

@@ -124,6 +124,41 @@ TEST(PayloadSource, TwoFilesForOneNameAndOtherFaultsAreReportedTogether) {
             "  Kestu.exe (Kestu.exe, kestu.EXE)");
 }
 
+// An empty program or library cannot run: refused by name. An empty text, page or style sheet
+// may be meant: carried, and told.
+TEST(PayloadSource, EmptyProgramsAreRefusedAndEmptyTextsAreTold) {
+  const struct {
+    std::vector<std::string> empty;
+    std::string error;  // "" when the folder is taken
+    std::vector<std::string> told;
+  } cases[] = {
+      {{"Kestu.exe"}, "empty programs or libraries (0 bytes):\n  Kestu.exe", {}},
+      {{"CPU.dll", "Update/KestuUpdate.exe"},
+       "empty programs or libraries (0 bytes):\n  CPU.dll\n  Update/KestuUpdate.exe", {}},
+      {{"Lisense.txt"}, "", {"Lisense.txt"}},
+      {{"KestuConfig.ini", "WebPage/Home.htm", "WebPage/css/style.css"},
+       "",
+       {"KestuConfig.ini", "WebPage/Home.htm", "WebPage/css/style.css"}},
+      {{"whatsnew.txt", "Zip.dll"}, "empty programs or libraries (0 bytes):\n  Zip.dll", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.empty.front());
+    std::vector<FoundFile> found = Complete();
+    for (FoundFile& file : found)
+      if (std::count(c.empty.begin(), c.empty.end(), file.relative)) file.size = 0;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorOf(found), c.error);
+      continue;
+    }
+    const PayloadSourcePlan plan = MatchPayloadSource(found);
+    std::vector<std::string> told = plan.emptyFiles;
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, c.told);
+    for (const std::string& name : c.told) EXPECT_EQ(std::count(plan.files.begin(), plan.files.end(), name), 1);
+  }
+  EXPECT_TRUE(MatchPayloadSource(Complete()).emptyFiles.empty());
+}
+
 class PayloadFolderListing : public ::testing::Test {
  protected:
   void Write(const std::string& relative, const std::string& bytes) {
@@ -146,6 +181,60 @@ TEST_F(PayloadFolderListing, ListsRegularFilesWithSizesAndFolderNames) {
   EXPECT_EQ(found[1].relative, "Link.exe");
   EXPECT_EQ(found[2].relative, "WebPage/css/style.css");
   EXPECT_EQ(found[2].size, 6u);
+}
+
+std::string ListingError(const std::string& folder) {
+  try {
+    ListFolder(folder);
+  } catch (const PayloadSourceError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// A link is followed only while it stays inside the folder; one that leaves it, loops or leads
+// nowhere is named with its target, and nothing is listed.
+TEST_F(PayloadFolderListing, LinksThatLeaveTheFolderLoopOrLeadNowhereAreRefusedByName) {
+  const HostTempFolder outside("kestu-payload-outside");
+  std::ofstream(outside / "secret.txt") << "not the product's";
+  const std::string head = "the payload folder " + dir_ + " cannot be used as it is:\n";
+  const struct {
+    const char* what;
+    std::string link, target;  // the link, relative to the folder, and where it points
+    std::string error;
+  } cases[] = {
+      {"a system file as the main program", "Kestu.exe", "/etc/passwd",
+       "links that lead out of the payload folder (not followed):\n  Kestu.exe -> /etc/passwd"},
+      {"a folder outside", "WebPage/images", outside.Path(),
+       "links that lead out of the payload folder (not followed):\n  WebPage/images -> " + outside.Path()},
+      {"a relative way out", "Update", "../" + std::filesystem::path(outside.Path()).filename().string(),
+       "links that lead out of the payload folder (not followed):\n  Update -> ../" +
+           std::filesystem::path(outside.Path()).filename().string()},
+      {"a folder that holds the link", "WebPage/loop", "..",
+       "links that lead back into a folder they lie in (a loop):\n  WebPage/loop -> .."},
+      {"the folder itself", "WebPage/top", dir_,
+       "links that lead back into a folder they lie in (a loop):\n  WebPage/top -> " + dir_},
+      {"a link to itself", "Zip.dll", "Zip.dll",
+       "links that lead back into a folder they lie in (a loop):\n  Zip.dll -> Zip.dll"},
+      {"nothing", "CPU.dll", "CPU-old.dll", "links that lead to nothing:\n  CPU.dll -> CPU-old.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    Write("WebPage/Home.htm", "<html/>");
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + c.link).parent_path());
+    std::filesystem::create_symlink(c.target, dir_ + "/" + c.link);
+    EXPECT_EQ(ListingError(dir_), head + c.error);
+  }
+}
+
+TEST_F(PayloadFolderListing, ALinkToAFolderInsideIsWalkedUnderItsOwnName) {
+  Write("versions/2/KestuUpdate.exe", "MZ");
+  std::filesystem::create_symlink("versions/2", dir_ + "/Update");
+  const std::vector<FoundFile> found = ListFolder(dir_);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].relative, "Update/KestuUpdate.exe");
+  EXPECT_EQ(found[1].relative, "versions/2/KestuUpdate.exe");
 }
 
 TEST_F(PayloadFolderListing, AFolderThatIsNotThereIsAClearError) {

@@ -219,7 +219,17 @@ TEST(RecordTool, VerifiesUnpacksAndReportsErrors) {
   std::ofstream(dir / "cut.rec", std::ios::binary) << ReadAll(dir / "file.rec").substr(0, 9);
   CommandResult cut = Shell(tool.string() + " unpack " + (dir / "cut.rec").string() + " " + (dir / "x").string());
   EXPECT_EQ(1, cut.exitCode);
-  EXPECT_EQ("EReadError: Stream read error\n", cut.output);
+  EXPECT_EQ("kestu-record: " + (dir / "cut.rec").string() + ": EReadError: Stream read error\n", cut.output);
+  EXPECT_FALSE(fs::exists(dir / "x"));
+  CommandResult cutVerify = Shell(tool.string() + " verify " + (dir / "cut.rec").string());
+  EXPECT_EQ(1, cutVerify.exitCode);
+  EXPECT_EQ("kestu-record: " + (dir / "cut.rec").string() + ": EReadError: Stream read error\n", cutVerify.output);
+  std::string damaged = ReadAll(dir / "file.rec");
+  damaged[4] = '\x00';  // no zlib header
+  std::ofstream(dir / "damaged.rec", std::ios::binary) << damaged;
+  CommandResult bad = Shell(tool.string() + " unpack " + (dir / "damaged.rec").string() + " " + (dir / "x").string());
+  EXPECT_EQ(1, bad.exitCode);
+  EXPECT_EQ("kestu-record: " + (dir / "damaged.rec").string() + ": EZDecompressionError: data error\n", bad.output);
 
   // The file errors speak as the setup program's on Windows: its kinds, Windows' texts.
   fs::create_directories(dir / "folder.rec");
@@ -245,6 +255,23 @@ TEST(RecordTool, VerifiesUnpacksAndReportsErrors) {
     EXPECT_EQ(failure.output, run.output);
   }
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// --help prints the usage and succeeds; an unknown command or option is refused with exit 2.
+TEST(PayloadTools, HelpAndUnknownOptions) {
+  for (const char* name : {"kestu-record", "kestu-payload", "kestu-inspect"}) {
+    SCOPED_TRACE(name);
+    const fs::path tool = BuildDir() / "host" / name;
+    if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
+    const CommandResult help = Shell("{ " + tool.string() + " --help 2>/dev/null; }");  // the usage on standard output
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(0u, help.output.rfind(std::string("usage: ") + name, 0)) << help.output;
+    for (const char* wrong : {" --frobnicate", " --help extra", ""}) {
+      const CommandResult run = Shell("{ " + tool.string() + wrong + " 2>&1 >/dev/null; }");  // on standard error
+      EXPECT_EQ(2, run.exitCode) << wrong;
+      EXPECT_NE(std::string::npos, run.output.find(std::string("usage: ") + name)) << wrong << ": " << run.output;
+    }
+  }
 }
 
 }  // namespace

@@ -146,10 +146,12 @@ TEST(WizardArtwork, HeaderIsFourIdenticalFramesWithAnUnusedTransparentIndex) {
 }
 
 TEST(WizardManifest, AsksForAdministratorRightsAndCommonControls6) {
-  Bytes manifest = ReadSource("resources/manifest.xml");
+  // The build fills in the version of VERSION (the built manifest: kestu-inspect's tests).
+  Bytes manifest = ReadSource("resources/manifest.xml.in");
   const std::string xml(manifest.begin(), manifest.end());
   for (const char* part :
-       {"manifestVersion=\"1.0\"", "type=\"win32\" processorArchitecture=\"*\" name=\"Muzhou.Kestu.Setup\"",
+       {"manifestVersion=\"1.0\"",
+        "type=\"win32\" processorArchitecture=\"*\" name=\"Muzhou.Kestu.Setup\" version=\"@KESTU_VERSION@\"",
         "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "publicKeyToken=\"6595b64144ccf1df\"",
         "language=\"*\"", "urn:schemas-microsoft-com:asm.v3", "level=\"requireAdministrator\" uiAccess=\"false\""})
     EXPECT_NE(xml.find(part), std::string::npos) << part;

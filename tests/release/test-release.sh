@@ -100,7 +100,7 @@ check "the build record: version, commit, tree, toolchain packages, libdeflate, 
   python3 - "$work/release/build-record.json" "$(tr -d '\n' <VERSION)" "$(git rev-parse HEAD)" "$tree_clean" \
   "$(owner "$(command -v "$(toolchain_value CMAKE_CXX_COMPILER)")")" "$(owner "$(command -v "$(toolchain_value CMAKE_C_COMPILER)")")" \
   "$(owner "$(command -v "$(toolchain_value CMAKE_RC_COMPILER)")")" "$(owner "$(cache_value ZLIB_LIBRARY_RELEASE)")" \
-  "$(sed -n 's/^VERSION=\([0-9.]*\).*/\1/p' tools/libdeflate-mingw.sh)" "$B/payload/i686" <<'PY'
+  "$(sed -n 's/^VERSION=\([0-9.]*\).*/\1/p' tools/libdeflate-build.sh)" "$B/payload/i686" <<'PY'
 import hashlib, json, os, subprocess, sys
 path, version, commit, clean, cxx, cc, rc, zlib, libdeflate, payload = sys.argv[1:]
 r = json.load(open(path))
@@ -113,6 +113,7 @@ for owner in (cxx, cc, rc, zlib):
     assert owner and packages.get(owner) == dpkg(owner) != '', (owner, packages)
 assert zlib == 'libz-mingw-w64-dev', zlib
 assert r['toolchain']['libdeflate_source'].startswith(libdeflate + '-'), r['toolchain']
+assert r['toolchain']['libdeflate_patch_sha256'] == hashlib.sha256(open('tools/libdeflate-zlib-rules.patch', 'rb').read()).hexdigest(), r['toolchain']
 assert r['payload']['origin'] == 'stand-ins' and r['payload']['folder'] is None
 files = {f['path']: f['sha256'] for f in r['payload']['files']}
 assert len(files) == 46, len(files)

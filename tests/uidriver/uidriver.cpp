@@ -66,6 +66,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Version.h"
 #include "support/os/win32/ScopedWin.h"
 #include "wizard/WindowModel.h"
 
@@ -73,7 +74,7 @@ namespace {
 
 using Words = std::vector<std::wstring>;
 
-const wchar_t kWizardCaption[] = L"青柚百宝Win7版V1.2.3.1206 安装程序";
+const wchar_t kWizardCaption[] = L"青柚百宝Win7版V" KESTU_VERSION L" 安装程序";
 
 // Names of the window's controls, in ControlId order: the control ID of each window.
 #define KESTU_CONTROL_NAME(name) L## #name,
