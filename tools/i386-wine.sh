@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # 32-bit Wine on machines that cannot run 32-bit x86 code: a Debian 12 root with wine32, whose
 # 32-bit programs run through qemu-user (from bookworm-backports) registered with binfmt_misc.
-# Two kinds of root (KESTU_ROOT_KIND, or --wow64 before the command):
+# Two kinds of root (KESTU_ROOT_KIND, or --i386 / --wow64 before the command):
 #   i386   (default) an i386 root: 32-bit Windows, everything emulated (/var/cache/kestu-i386/root)
 #   wow64  an amd64 root with wine64 and wine32:i386 running 64-bit prefixes: 64-bit Windows, where
 #          a 32-bit program runs under WoW64; only the 32-bit programs are emulated, Wine's own
@@ -13,7 +13,7 @@
 #   tools/i386-wine.sh [--wow64] remove     removes the root (and its mounts)
 #   tools/i386-wine.sh [--wow64] wine|wineserver ARGS the root's Wine, with the mounts already up (i386_up)
 # Sourced, it gives i386_ensure, i386_up [DIR...], i386_down, i386_wine, i386_wineserver, for the
-# kind KESTU_ROOT_KIND names at that moment.
+# kind KESTU_ROOT_KIND names when sourced (i386_select_kind KIND changes it).
 # Each root is built once and shared by every checkout; qemu and its binfmt entry serve both and
 # live with the i386 root's cache. Needs root (or sudo for the whole script). Folders named to
 # i386_up / --bind are bind-mounted at the same path inside the root, so that host paths mean
@@ -263,7 +263,7 @@ i386_wineserver() {
 }
 
 i386_main() {
-  if [ "${1:-}" = --wow64 ]; then i386_select_kind wow64; shift; fi
+  case ${1:-} in --i386|--wow64) i386_select_kind "${1#--}" || return 2; shift ;; esac
   local command=${1:-}; shift || true
   local binds=()
   while [ "${1:-}" = --bind ]; do binds+=("$2"); shift 2; done
