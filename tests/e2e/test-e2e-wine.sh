@@ -6,7 +6,10 @@
 #   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
 # under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686;
-# the default there is fresh carry gate keys, as emulation is slow.
+# the default there is fresh carry gate keys, as emulation is slow. With E2E_ARCH=wow64 the same
+# shipped build runs in a 64-bit prefix of the amd64 root (tools/i386-wine.sh --wow64), as on 64-bit
+# Windows: the registry is read in the 32-bit view, the proposed folder is under Program Files (x86),
+# and the 64-bit view must hold nothing of the product; prefixes in build/wine-wow64.
 # Each scenario runs in its own copy of one pristine prefix (build/wine/e2e-<name>, kept when the
 # scenario fails); logs of the driver are in build/e2e/. Runs on a virtual display without DISPLAY.
 # CTest runs the steps apart (tests/e2e/CMakeLists.txt), the prefix made once for all scenarios:
@@ -18,11 +21,16 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
 defaults=("${all[@]}")
-[ "${E2E_ARCH:-x64}" = i686 ] && defaults=(fresh carry gate keys)
+case ${E2E_ARCH:-x64} in
+  i686) defaults=(fresh carry gate keys) ;;
+  # Only setup.exe and the driver are emulated there: most scenarios; the gate and the 144-dpi
+  # layout belong to 32-bit Windows and the twin.
+  wow64) defaults=(fresh carry keys relfolder cancel badfolder finish single closecopy) ;;
+esac
 [ "${1:-}" = --list ] && { echo "${defaults[*]}"; exit 0; }
 if [ -z "${DISPLAY:-}" ]; then
   # The emulated root reaches the display through its socket only, without the Xauthority file.
-  access=; [ "${E2E_ARCH:-x64}" = i686 ] && access="-ac "
+  access=; [ "${E2E_ARCH:-x64}" = x64 ] || access="-ac "
   exec xvfb-run -a -s "${access}-screen 0 1024x768x24" "$0" "$@"
 fi
 . tests/e2e/wine-e2e-lib.sh || exit 2
@@ -31,7 +39,7 @@ e2e_require_build || exit 2
 trap 'e2e_stop_prefix; e2e_end_session' EXIT
 e2e_begin_session || { echo "e2e: the $E2E_ARCH Wine cannot be set up" >&2; exit 1; }
 
-DEFAULT_DIR='C:\Program Files\Kestu'
+DEFAULT_DIR=$E2E_DEFAULT_DIR
 FIRST_TIME=$(e2e_first_use_text LastTime)
 NOT_UPDATED=$(e2e_first_use_text LastUpdate)
 
@@ -213,8 +221,8 @@ EOF
     iconv -f UTF-8 -t GBK >"$config"
   echo "changed" >>"$tree/whatsnew.txt"
   rm -f "$tree/KestuCleanList.dat"
-  "$KESTU_WINE" reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastTime /d '2010年12月6日 10:20' /f >/dev/null 2>&1
-  "$KESTU_WINE" reg delete "HKLM\\$E2E_KEY_SETTINGS" /v LastUpdate /f >/dev/null 2>&1
+  e2e_reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastTime /d '2010年12月6日 10:20' /f >/dev/null 2>&1
+  e2e_reg delete "HKLM\\$E2E_KEY_SETTINGS" /v LastUpdate /f >/dev/null 2>&1
 
   drive again <<EOF
 start $E2E_TOOLS_WIN\\setup.exe

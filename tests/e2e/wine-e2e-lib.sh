@@ -1,7 +1,7 @@
 # Shared parts of the Wine end-to-end tests and the walkthrough; source it from a script that
 # has done `cd` to the repository root. It gives:
 #   e2e_prepare_pristine        one prepared prefix per run (recorder registered, programs copied)
-#   e2e_new_prefix NAME         a copy of it at build/wine/e2e-NAME (build/wine-i686 for i686), made the current WINEPREFIX
+#   e2e_new_prefix NAME         a copy of it at build/wine/e2e-NAME (build/wine-<arch> for i686 and wow64), made the current WINEPREFIX
 #   e2e_drive LABEL <script     runs the UI driver on the script from stdin; log in $E2E_LOGS
 #   e2e_check_* / e2e_show_*    what an install left behind, checked or shown
 #   e2e_end_session             after the last scenario (a trap): what the runner set up, undone
@@ -12,6 +12,9 @@
 #   i686           the shipped build/setup.exe, the i686 driver (build/i686) and build/payload/i686
 #                  under the 32-bit Wine of the emulated i386 root (tools/i386-wine.sh), which
 #                  sees the build folder at the same path; prefixes in build/wine-i686
+#   wow64          the same shipped build, driver and payload in a 64-bit prefix of the amd64 root
+#                  (tools/i386-wine.sh --wow64): 64-bit Windows, where setup.exe runs under WoW64 and
+#                  sees the 32-bit registry view and Program Files (x86); prefixes in build/wine-wow64
 
 E2E_ROOT=$PWD
 E2E_ARCH=${E2E_ARCH:-x64}
@@ -29,11 +32,22 @@ case $E2E_ARCH in
     E2E_WINE_DIR=$E2E_BUILD/wine-i686
     E2E_WINXP=winxp
     ;;
-  *) echo "E2E_ARCH must be x64 or i686, not $E2E_ARCH" >&2; return 2 ;;
+  wow64)
+    E2E_SETUP=${KESTU_SETUP_EXE:-$E2E_BUILD/setup.exe}
+    E2E_TOOLS_DIR=$E2E_BUILD/i686
+    E2E_WINE_DIR=$E2E_BUILD/wine-wow64
+    E2E_WINXP=winxp64
+    ;;
+  *) echo "E2E_ARCH must be x64, i686 or wow64, not $E2E_ARCH" >&2; return 2 ;;
 esac
+# The build whose payload setup.exe carries, and the Wine that runs it: the host's, or a root's.
+E2E_BUILD_ARCH=$E2E_ARCH
+[ "$E2E_ARCH" = wow64 ] && E2E_BUILD_ARCH=i686
+E2E_IN_ROOT=0
+[ "$E2E_ARCH" = x64 ] || E2E_IN_ROOT=1
 E2E_DRIVER=$E2E_TOOLS_DIR/kestu-uidriver.exe
 E2E_RECORDER=$E2E_TOOLS_DIR/kestu-recorder.exe
-E2E_PAYLOAD=${KESTU_PAYLOAD_DIR:-$E2E_BUILD/payload/$E2E_ARCH}
+E2E_PAYLOAD=${KESTU_PAYLOAD_DIR:-$E2E_BUILD/payload/$E2E_BUILD_ARCH}
 E2E_LOGS=$E2E_BUILD/e2e
 [ "$E2E_ARCH" = x64 ] || E2E_LOGS=$E2E_BUILD/e2e-$E2E_ARCH
 E2E_PRISTINE=$E2E_WINE_DIR/e2e-pristine
@@ -42,31 +56,35 @@ export KESTU_WINE_NAME=e2e-pristine
 export WINEPREFIX=$E2E_PRISTINE
 . "$E2E_ROOT/tools/wine-env.sh"
 
-if [ "$E2E_ARCH" = i686 ]; then
+if [ "$E2E_IN_ROOT" = 1 ]; then
   # "$KESTU_WINE" and "$KESTU_WINESERVER" become the root's; commands for `timeout` too, hence scripts.
+  _e2e_kind=i386
+  [ "$E2E_ARCH" = wow64 ] && _e2e_kind=wow64
+  KESTU_ROOT_KIND=$_e2e_kind
   . "$E2E_ROOT/tools/i386-wine.sh"
   unset WINEARCH WINELOADER
-  mkdir -p "$E2E_BUILD/i386-bin"
+  mkdir -p "$E2E_BUILD/$_e2e_kind-bin"
   for _e2e_program in wine wineserver; do
-    printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$E2E_ROOT/tools/i386-wine.sh" "$_e2e_program" >"$E2E_BUILD/i386-bin/$_e2e_program"
-    chmod +x "$E2E_BUILD/i386-bin/$_e2e_program"
+    printf '#!/bin/sh\nexec "%s" --%s %s "$@"\n' "$E2E_ROOT/tools/i386-wine.sh" "$_e2e_kind" "$_e2e_program" \
+      >"$E2E_BUILD/$_e2e_kind-bin/$_e2e_program"
+    chmod +x "$E2E_BUILD/$_e2e_kind-bin/$_e2e_program"
   done
-  unset _e2e_program
-  KESTU_WINE=$E2E_BUILD/i386-bin/wine
-  KESTU_WINESERVER=$E2E_BUILD/i386-bin/wineserver
+  KESTU_WINE=$E2E_BUILD/$_e2e_kind-bin/wine
+  KESTU_WINESERVER=$E2E_BUILD/$_e2e_kind-bin/wineserver
+  unset _e2e_program _e2e_kind
 fi
 # Under emulation everything runs several times slower, on a loaded machine more so: the driver
 # stretches each of its waits (E2E_TIME_SCALE overrides).
-E2E_DRIVER_OPTIONS=(--time-scale "${E2E_TIME_SCALE:-$([ "$E2E_ARCH" = i686 ] && echo 4 || echo 1)}")
+E2E_DRIVER_OPTIONS=(--time-scale "${E2E_TIME_SCALE:-$([ "$E2E_IN_ROOT" = 1 ] && echo 4 || echo 1)}")
 
-# The runner's set-up: for i686 the emulated root (made when missing) with the build folder and
+# The runner's set-up: for i686 and wow64 the root (made when missing) with the build folder and
 # the display mounted inside. Pair it with e2e_end_session.
 e2e_begin_session() {
-  [ "$E2E_ARCH" = i686 ] || return 0
+  [ "$E2E_IN_ROOT" = 1 ] || return 0
   i386_ensure && mkdir -p "$E2E_WINE_DIR" && i386_up "$E2E_BUILD"
 }
 e2e_end_session() {
-  [ "$E2E_ARCH" = i686 ] || return 0
+  [ "$E2E_IN_ROOT" = 1 ] || return 0
   i386_down
 }
 
@@ -175,6 +193,16 @@ E2E_KEY_PRODUCT='SOFTWARE\Kestu'
 E2E_KEY_APP_PATH='SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Kestu.exe'
 E2E_KEY_SETTINGS='SOFTWARE\Kestu\Settings'
 E2E_KEY_UNINSTALL='SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestu'
+# The registry view the 32-bit setup.exe sees, for `reg` (a 64-bit program in a wow64 prefix), and
+# the folder it proposes: ProgramFilesDir of that view.
+E2E_REG_VIEW=()
+E2E_DEFAULT_DIR='C:\Program Files\Kestu'
+if [ "$E2E_ARCH" = wow64 ]; then
+  E2E_REG_VIEW=(/reg:32)
+  E2E_DEFAULT_DIR='C:\Program Files (x86)\Kestu'
+fi
+# A registry command in the view of setup.exe: e2e_reg add|delete|query KEY ARGS...
+e2e_reg() { "$KESTU_WINE" reg "$@" "${E2E_REG_VIEW[@]}"; }
 
 # The registry values of an install into DIR (registry.tsv) as key|name|type|data lines, name @
 # for the default value; the values written only when absent hold LASTTIME and LASTUPDATE.
@@ -194,12 +222,13 @@ e2e_first_use_text() {  # NAME
 
 # The values of the product's four keys as key|name|type|data lines (name @ for the default
 # value), read with `wine reg query` in one Wine start; its output is in the console code page 936.
-e2e_registry_now() {
-  local key batch=$WINEPREFIX/drive_c/kestu-e2e/query.cmd
+# The view is that of setup.exe unless one is given (/reg:64: what 64-bit programs see).
+e2e_registry_now() {  # [/reg:32|/reg:64]
+  local key view=${1:-${E2E_REG_VIEW[*]}} batch=$WINEPREFIX/drive_c/kestu-e2e/query.cmd
   {
     echo '@echo off'
     for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
-      printf 'reg query "HKLM\\%s"\r\n' "$key"
+      printf 'reg query "HKLM\\%s" %s\r\n' "$key" "$view"
     done
   } >"$batch"
   "$KESTU_WINE" cmd /c 'C:\kestu-e2e\query.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' |
@@ -283,6 +312,20 @@ e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
   got=$(e2e_registry_now | LC_ALL=C sort)
   [ "$want" = "$got" ] ||
     e2e_fail "registry values differ (- expected, + found): $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' | tr '\n' ' ')"
+  e2e_check_64bit_view
+}
+
+# Under WoW64 the 64-bit view holds nothing of the product: its keys are in the 32-bit view
+# (HKLM\SOFTWARE\Wow6432Node). App Paths is left out: Wine 8 links the 32-bit App Paths key to
+# the 64-bit one, so that both views show the same values.
+e2e_check_64bit_view() {
+  [ "$E2E_ARCH" = wow64 ] || return 0
+  local seen
+  seen=$(e2e_registry_now /reg:64 | while IFS='|' read -r key name _; do
+    [ "$key" = "$E2E_KEY_APP_PATH" ] || printf '%s %s; ' "$key" "$name"
+  done)
+  [ -z "$seen" ] || e2e_fail "values in the 64-bit registry view: $seen"
+  [ ! -e "$(e2e_host 'C:\Program Files\Kestu')" ] || e2e_fail "C:\Program Files\Kestu (the 64-bit folder) exists"
 }
 
 # Nothing of the product: no install folder, no links, no registry keys.
@@ -291,6 +334,7 @@ e2e_check_nothing_installed() {  # DIR
   [ -z "$(find "$(e2e_host "$E2E_DESKTOP")" "$(e2e_host "$E2E_PROGRAMS")" -name '*.lnk' 2>/dev/null)" ] ||
     e2e_fail "links were made"
   [ -z "$(e2e_registry_now)" ] || e2e_fail "registry values were written"
+  e2e_check_64bit_view
 }
 
 # What the shell was asked to open: the recorder's log (web addresses) and the stand-ins' log.

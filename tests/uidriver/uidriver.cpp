@@ -420,6 +420,11 @@ void Driver::WaitWindow(const std::wstring& title, double seconds) {
   });
   Expect(ok && found, L"no window " + Quoted(title) + L" within " + std::to_wstring(seconds) + L" s");
   wizard_ = found;
+  // Its thread may still be busy after showing it (for seconds under emulation), and a busy
+  // thread counts as hung to SMTO_ABORTIFHUNG: wait until it takes messages.
+  DWORD_PTR ignored = 0;
+  Expect(WaitFor(seconds, [&] { return SendMessageTimeoutW(found, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0; }),
+         L"the window " + Quoted(title) + L" takes no messages within " + std::to_wstring(seconds) + L" s");
   if (!process_.Valid()) {
     pid_ = ProcessOf(found);
     process_.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_));
