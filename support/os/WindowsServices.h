@@ -191,7 +191,8 @@ class WindowsServices {
   // GetTokenInformation(TokenElevationType) of this process's token; nullopt when the system
   // cannot say (Windows XP knows no such class).
   virtual std::optional<ElevationType> GetProcessElevationType() = 0;
-  // The desktop's shell: the process of GetShellWindow and its token's TokenElevation.
+  // The desktop's shell: the window that IShellWindows::FindWindowSW(SWC_DESKTOP) names, and
+  // the TokenElevation of its process's token. Absent when there is no such window.
   virtual DesktopShell FindDesktopShell() = 0;
   // IShellDispatch2::ShellExecute of the desktop's shell, reached through
   // IShellWindows::FindWindowSW(SWC_DESKTOP): the desktop's shell starts the file with its own

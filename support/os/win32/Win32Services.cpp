@@ -59,22 +59,31 @@ void SetOptionalText(ScopedVariant& variant, const char16_t* text) {
   if (text && *text) variant.SetText(ScopedBstr(::SysAllocString(Wide(text))));
 }
 
-// The automation object of the desktop's shell (IShellDispatch2), reached through the desktop's
-// view: ShellWindows finds the desktop, its browser gives the view, whose background object
-// belongs to the shell's process. Empty when a step fails.
-ComPtr<IShellDispatch2> DesktopShellDispatch() {
+// The desktop as the shell's window list knows it: its window and its automation object.
+// False when the list cannot be had or holds no desktop.
+bool FindShellDesktop(HWND* window, ComPtr<IDispatch>* desktop) {
   ComPtr<IShellWindows> windows;
   if (FAILED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.Out())))
-    return {};
+    return false;
   ScopedVariant location;
   location.SetInt(CSIDL_DESKTOP);
   ScopedVariant root;
   LONG desktopWindow = 0;
-  ComPtr<IDispatch> desktop;
   if (FAILED(windows->FindWindowSW(&location.Get(), &root.Get(), SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
-                                   reinterpret_cast<IDispatch**>(desktop.Out()))) ||
-      !desktop)
-    return {};
+                                   reinterpret_cast<IDispatch**>(desktop->Out()))) ||
+      !*desktop)
+    return false;
+  *window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(desktopWindow));
+  return true;
+}
+
+// The automation object of the desktop's shell (IShellDispatch2), reached through the desktop's
+// view: its browser gives the view, whose background object belongs to the shell's process.
+// Empty when a step fails.
+ComPtr<IShellDispatch2> DesktopShellDispatch() {
+  HWND window = nullptr;
+  ComPtr<IDispatch> desktop;
+  if (!FindShellDesktop(&window, &desktop)) return {};
   ComPtr<IServiceProvider> services;
   if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.Out()))) return {};
   ComPtr<IShellBrowser> browser;
@@ -325,8 +334,9 @@ std::optional<ElevationType> Win32Services::GetProcessElevationType() {
 }
 
 DesktopShell Win32Services::FindDesktopShell() {
-  const HWND shellWindow = ::GetShellWindow();
-  if (!shellWindow) return DesktopShell::Absent;
+  HWND shellWindow = nullptr;
+  ComPtr<IDispatch> desktop;
+  if (!FindShellDesktop(&shellWindow, &desktop)) return DesktopShell::Absent;
   DWORD processId = 0;
   ::GetWindowThreadProcessId(shellWindow, &processId);
   const ScopedHandle process(::OpenProcess(kQueryLimitedInformation, FALSE, processId));
@@ -355,8 +365,9 @@ DesktopStart Win32Services::ShellExecuteAsDesktopUser(const char16_t* verb, cons
   show.SetInt(showCommand);
   // The shell's process may take the foreground for the program it starts.
   ::CoAllowSetForegroundWindow(shell.Get(), nullptr);
-  // The point of no return: from here on the shell has the request.
-  const HRESULT started = shell->ShellExecute(path.Get(), arguments.Get(), folder.Get(), operation.Get(), show.Get());
+  // The point of no return: from here on the shell has the request. (The method is declared
+  // under shellapi.h's ShellExecute macro, which names it ShellExecuteW.)
+  const HRESULT started = shell->ShellExecuteW(path.Get(), arguments.Get(), folder.Get(), operation.Get(), show.Get());
   return SUCCEEDED(started) ? DesktopStart::Started : DesktopStart::FailedAfterHandOver;
 }
 
