@@ -87,7 +87,7 @@ enum class ElevationType : uint32_t { Default = 1, Full = 2, Limited = 3 };
 
 // The desktop's shell process as this process finds it.
 enum class DesktopShell {
-  Absent,            // no shell window on this desktop
+  Absent,            // the shell's window list has no desktop (no shell runs it)
   Elevated,          // its token is elevated
   NotElevated,
   ElevationUnknown,  // its process or token cannot be opened or asked
