@@ -1,6 +1,7 @@
 #include "wizard/Wizard.h"
 
 #include "engine/InstallRun.h"
+#include "support/DesktopUserStart.h"
 #include "support/Errors.h"
 #include "support/FileHelpers.h"
 #include "support/Publisher.h"
@@ -226,11 +227,13 @@ void InstallForm::BrowseBtnClick() {
     window_.SetCaption(ControlId::InstallDir, path + u"\\" + kProductFolder);
 }
 
+// The product and the site are for the person at the desktop, not for the administrator
+// whose rights setup.exe runs with.
 void InstallForm::OverBtnClick() {
   if (window_.Checked(ControlId::Run))
-    os_.ShellExecute(ui_.Window(), u"open", window_.InstallDir() + u"\\Kestu.exe", u"", u"", kSwShow);
+    StartForDesktopUser(os_, ui_.Window(), u"open", window_.InstallDir() + u"\\Kestu.exe", u"", u"", kSwShow);
   if (window_.Checked(ControlId::VistaHome))
-    os_.ShellExecute(ui_.Window(), nullptr, u"" KESTU_PRODUCT_SITE, nullptr, nullptr, kSwShowNormal);
+    StartForDesktopUser(os_, ui_.Window(), nullptr, u"" KESTU_PRODUCT_SITE, nullptr, nullptr, kSwShowNormal);
   Close();
 }
 

@@ -81,6 +81,31 @@ struct OsVersion {
   uint32_t build = 0;
 };
 
+// TOKEN_ELEVATION_TYPE: Default when the account has no split token (user account control
+// off, or an account it does not split), Full for the elevated half, Limited for the other.
+enum class ElevationType : uint32_t { Default = 1, Full = 2, Limited = 3 };
+
+// The desktop's shell process as this process finds it.
+enum class DesktopShell {
+  Absent,            // the shell's window list has no desktop (no shell runs it)
+  Elevated,          // its token is elevated
+  NotElevated,
+  ElevationUnknown,  // its process or token cannot be opened or asked
+};
+
+// The two ways the port starts a program or opens an address.
+enum class StartWay {
+  Direct,        // ShellExecuteW of this process
+  DesktopShell,  // IShellDispatch2::ShellExecute of the desktop's shell (ShellExecuteAsDesktopUser)
+};
+
+// How far a start through the desktop's shell went.
+enum class DesktopStart {
+  Started,              // the shell took the request and reported success
+  NotHandedOver,        // a step before the hand-over failed: nothing was started
+  FailedAfterHandOver,  // the shell had the request and reported a failure: it may have started it
+};
+
 // A shell link object (CLSID_ShellLink with IShellLinkW and IPersistFile).
 class ShellLink {
  public:
@@ -171,6 +196,19 @@ class WindowsServices {
   // ShellExecuteW; returns the API's instance value (greater than 32 on success).
   virtual intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
                                 const char16_t* directory, int showCommand) = 0;
+  // Facts for starting programs as the person at the desktop rather than as this process.
+  // GetTokenInformation(TokenElevationType) of this process's token; nullopt when the system
+  // cannot say (Windows XP knows no such class).
+  virtual std::optional<ElevationType> GetProcessElevationType() = 0;
+  // The desktop's shell: the window that IShellWindows::FindWindowSW(SWC_DESKTOP) names, and
+  // the TokenElevation of its process's token. Absent when there is no such window.
+  virtual DesktopShell FindDesktopShell() = 0;
+  // IShellDispatch2::ShellExecute of the desktop's shell, reached through
+  // IShellWindows::FindWindowSW(SWC_DESKTOP): the desktop's shell starts the file with its own
+  // rights. A null or empty verb, parameters or directory is passed as none. The call that hands
+  // the request to the shell is the point of no return: see DesktopStart.
+  virtual DesktopStart ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
+                                                 const char16_t* directory, int showCommand) = 0;
   // MessageBoxW; returns the button chosen (kIdOk, kIdCancel, ...).
   virtual int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) = 0;
 };

@@ -234,6 +234,12 @@ class TracingServices : public WindowsServices {
                         const char16_t* directory, int showCommand) override {
     return sim_.ShellExecute(owner, verb, file, parameters, directory, showCommand);
   }
+  std::optional<ElevationType> GetProcessElevationType() override { return sim_.GetProcessElevationType(); }
+  DesktopShell FindDesktopShell() override { return sim_.FindDesktopShell(); }
+  DesktopStart ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
+                                         const char16_t* directory, int showCommand) override {
+    return sim_.ShellExecuteAsDesktopUser(verb, file, parameters, directory, showCommand);
+  }
   int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override {
     return sim_.MessageBox(owner, text, caption, type);
   }

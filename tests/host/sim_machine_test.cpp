@@ -104,9 +104,33 @@ TEST(SimMachine, ShellExecuteIsRecordedAndLogged) {
   EXPECT_FALSE(os.ShellExecuteCalls()[1].verb);
   EXPECT_EQ(u"", os.ShellExecuteCalls()[1].parameters);
   EXPECT_EQ(
-      "owner=0x1234 verb=\"open\" file=\"C:\\Program Files\\Kestu\\Kestu.exe\" parameters=(null) "
+      "way=direct owner=0x1234 verb=\"open\" file=\"C:\\Program Files\\Kestu\\Kestu.exe\" parameters=(null) "
       "directory=\"C:\\Program Files\\Kestu\" show=1\n"
-      "owner=0x0 verb=(null) file=\"http://www.muzhou.example/\" parameters=\"\" directory=(null) show=5\n",
+      "way=direct owner=0x0 verb=(null) file=\"http://www.muzhou.example/\" parameters=\"\" directory=(null) show=5\n",
+      HostText(os.MachineFolder() + "/shell-execute.log"));
+}
+
+// The desktop's shell is the machine's own shell: it records what it starts, in the same log.
+TEST(SimMachine, TheDesktopShellStartsUnlessItIsAbsentOrRefuses) {
+  auto machine = TestMachine::Create();
+  SimWindows& os = *machine->Sim();
+  EXPECT_EQ(ElevationType::Full, os.GetProcessElevationType()) << "setup.exe runs elevated on Windows 7";
+  EXPECT_EQ(DesktopShell::NotElevated, os.FindDesktopShell());
+  EXPECT_EQ(DesktopStart::Started, os.ShellExecuteAsDesktopUser(u"open", u"C:\\A.exe", nullptr, nullptr, kSwShow));
+  os.SetDesktopStartOutcome(DesktopStart::FailedAfterHandOver);
+  EXPECT_EQ(DesktopStart::FailedAfterHandOver,
+            os.ShellExecuteAsDesktopUser(nullptr, u"C:\\B.exe", u"", nullptr, kSwShowNormal));
+  os.SetDesktopStartOutcome(DesktopStart::NotHandedOver);
+  EXPECT_EQ(DesktopStart::NotHandedOver, os.ShellExecuteAsDesktopUser(nullptr, u"C:\\C.exe", nullptr, nullptr, kSwShow));
+  os.SetDesktopStartOutcome(DesktopStart::Started);
+  os.SetDesktopShell(DesktopShell::Absent);
+  EXPECT_EQ(DesktopStart::NotHandedOver, os.ShellExecuteAsDesktopUser(nullptr, u"C:\\D.exe", nullptr, nullptr, kSwShow));
+  ASSERT_EQ(2u, os.ShellExecuteCalls().size());
+  EXPECT_EQ(StartWay::DesktopShell, os.ShellExecuteCalls()[0].way);
+  EXPECT_EQ(StartWay::DesktopShell, os.ShellExecuteCalls()[1].way);
+  EXPECT_EQ(
+      "way=desktop-user owner=0x0 verb=\"open\" file=\"C:\\A.exe\" parameters=(null) directory=(null) show=5\n"
+      "way=desktop-user owner=0x0 verb=(null) file=\"C:\\B.exe\" parameters=\"\" directory=(null) show=1\n",
       HostText(os.MachineFolder() + "/shell-execute.log"));
 }
 

@@ -40,16 +40,30 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowseCase{"Cancelled", u"", u"E:\\typed by the user"}),
     [](const ::testing::TestParamInfo<BrowseCase>& info) { return info.param.name; });
 
-// Finish: product first, then the web site, each when ticked; then the close, without question.
+// Finish: product first, then the web site, each when ticked and each started exactly once,
+// for the person at the desktop when the machine allows; then the close, without question.
 struct FinishCase {
   const char* name;
   bool run;
   bool visitSite;
 };
 
-class FinishTest : public WizardTest, public ::testing::WithParamInterface<FinishCase> {};
+// What the machine offers for starting things as the person at the desktop.
+struct DesktopCase {
+  const char* name;
+  std::optional<ElevationType> self;
+  DesktopShell shell;
+  DesktopStart shellAnswer;
+  StartWay expected;
+};
+
+class FinishTest : public WizardTest, public ::testing::WithParamInterface<std::tuple<FinishCase, DesktopCase>> {};
 
 TEST_P(FinishTest, TickedActionsRunThenTheProgramEnds) {
+  const auto& [ticks, desktop] = GetParam();
+  sim.SetProcessElevationType(desktop.self);
+  sim.SetDesktopShell(desktop.shell);
+  sim.SetDesktopStartOutcome(desktop.shellAnswer);
   AddPayload();
   sim.AddDrive(u'D');
   Start();
@@ -58,17 +72,20 @@ TEST_P(FinishTest, TickedActionsRunThenTheProgramEnds) {
   Click(kNext);
   Click(kNext);
   ASSERT_EQ(Current(), kFinished);
-  window.SetChecked(ControlId::Run, GetParam().run);
-  window.SetChecked(ControlId::VistaHome, GetParam().visitSite);
+  window.SetChecked(ControlId::Run, ticks.run);
+  window.SetChecked(ControlId::VistaHome, ticks.visitSite);
   Click(kFinish);
 
   std::vector<ShellExecuteCall> expected;
-  if (GetParam().run) expected.push_back({0, Text(u"open"), u"D:\\Apps\\Kestu\\Kestu.exe", Text(), Text(), kSwShow});
-  if (GetParam().visitSite)
-    expected.push_back({0, std::nullopt, u"" KESTU_PRODUCT_SITE, std::nullopt, std::nullopt, kSwShowNormal});
+  if (ticks.run)
+    expected.push_back({desktop.expected, 0, Text(u"open"), u"D:\\Apps\\Kestu\\Kestu.exe", Text(), Text(), kSwShow});
+  if (ticks.visitSite)
+    expected.push_back(
+        {desktop.expected, 0, std::nullopt, u"" KESTU_PRODUCT_SITE, std::nullopt, std::nullopt, kSwShowNormal});
   const auto& calls = sim.ShellExecuteCalls();
   ASSERT_EQ(calls.size(), expected.size());
   for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].way, expected[i].way);
     EXPECT_EQ(calls[i].owner, expected[i].owner);
     EXPECT_EQ(calls[i].verb, expected[i].verb);
     EXPECT_EQ(calls[i].file, expected[i].file);
@@ -80,10 +97,22 @@ TEST_P(FinishTest, TickedActionsRunThenTheProgramEnds) {
   EXPECT_TRUE(ui.Terminated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, FinishTest,
-                         ::testing::Values(FinishCase{"Both", true, true}, FinishCase{"RunOnly", true, false},
-                                           FinishCase{"SiteOnly", false, true}, FinishCase{"Neither", false, false}),
-                         [](const ::testing::TestParamInfo<FinishCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, FinishTest,
+    ::testing::Combine(
+        ::testing::Values(FinishCase{"Both", true, true}, FinishCase{"RunOnly", true, false},
+                          FinishCase{"SiteOnly", false, true}, FinishCase{"Neither", false, false}),
+        ::testing::Values(DesktopCase{"AsDesktopUser", ElevationType::Full, DesktopShell::NotElevated,
+                                      DesktopStart::Started, StartWay::DesktopShell},
+                          DesktopCase{"WithoutAccountControl", std::nullopt, DesktopShell::NotElevated,
+                                      DesktopStart::Started, StartWay::Direct},
+                          DesktopCase{"ShellUnreachable", ElevationType::Full, DesktopShell::NotElevated,
+                                      DesktopStart::NotHandedOver, StartWay::Direct},
+                          DesktopCase{"ShellFailsAfterTakingIt", ElevationType::Full, DesktopShell::NotElevated,
+                                      DesktopStart::FailedAfterHandOver, StartWay::DesktopShell})),
+    [](const ::testing::TestParamInfo<std::tuple<FinishCase, DesktopCase>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST_F(WizardTest, BothFinishBoxesAreTickedWhenTheWindowIsBuilt) {
   EXPECT_TRUE(window.Checked(ControlId::Run));

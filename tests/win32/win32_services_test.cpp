@@ -213,5 +213,26 @@ TEST_F(Win32ServicesTest, ShellLinkWithoutComRaisesTheOleErrorWithTheClassId) {
   EXPECT_EQ(systemText.empty() ? u"OLE error 800401F0" : systemText, reason);
 }
 
+// The whole way through the desktop's shell: its window list, its view and its automation
+// object start the program, with the arguments given, in the shell's own process.
+TEST_F(Win32ServicesTest, TheDesktopShellStartsAProgramWithItsArguments) {
+  ASSERT_NE(DesktopShell::Absent, Os().FindDesktopShell()) << "the test needs a desktop";
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_NE(0u, ::GetSystemDirectoryW(system, MAX_PATH));
+  const Text marker = machine_->Scratch() + u"\\started.txt";
+  const Text arguments = u"/c echo started> \"" + marker + u"\"";
+  EXPECT_EQ(DesktopStart::Started, Os().ShellExecuteAsDesktopUser(nullptr, FromWide(system) + u"\\cmd.exe",
+                                                                   arguments.c_str(), nullptr, SW_HIDE));
+  // The shell starts it on its own time: look for the marker for a while.
+  for (int i = 0; i < 300 && Os().GetFileAttributes(marker) == kInvalidFileAttributes; ++i) ::Sleep(100);
+  EXPECT_NE(kInvalidFileAttributes, Os().GetFileAttributes(marker));
+}
+
+TEST_F(Win32ServicesTest, ElevationFactsAreReadable) {
+  // Vista and later (and Wine) know the elevation classes; only Windows XP answers nullopt.
+  EXPECT_TRUE(Os().GetProcessElevationType().has_value());
+  EXPECT_NE(DesktopShell::ElevationUnknown, Os().FindDesktopShell()) << "the desktop's process is readable";
+}
+
 }  // namespace
 }  // namespace kestu

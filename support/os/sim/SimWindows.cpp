@@ -537,17 +537,31 @@ std::unique_ptr<ShellLink> SimWindows::CreateShellLink() {
   return std::make_unique<SimShellLink>(*this);
 }
 
-intptr_t SimWindows::ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file,
+void SimWindows::RecordShellStart(StartWay way, WindowHandle owner, const char16_t* verb, const Text& file,
                                   const char16_t* parameters, const char16_t* directory, int showCommand) {
   auto optional = [](const char16_t* s) { return s ? std::optional<Text>(s) : std::nullopt; };
-  shellExecuteCalls_.push_back({owner, optional(verb), file, optional(parameters), optional(directory), showCommand});
+  shellExecuteCalls_.push_back(
+      {way, owner, optional(verb), file, optional(parameters), optional(directory), showCommand});
   char ownerText[32];
   std::snprintf(ownerText, sizeof ownerText, "0x%llx", static_cast<unsigned long long>(owner));
   std::ofstream log(root_ + "/" + kShellExecuteLog, std::ios::binary | std::ios::app);
-  log << "owner=" << ownerText << " verb=" << Quoted(verb) << " file=" << Quoted(file.c_str())
-      << " parameters=" << Quoted(parameters) << " directory=" << Quoted(directory) << " show=" << showCommand
-      << "\n";
+  log << "way=" << (way == StartWay::DesktopShell ? "desktop-user" : "direct") << " owner=" << ownerText
+      << " verb=" << Quoted(verb) << " file=" << Quoted(file.c_str()) << " parameters=" << Quoted(parameters)
+      << " directory=" << Quoted(directory) << " show=" << showCommand << "\n";
+}
+
+intptr_t SimWindows::ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file,
+                                  const char16_t* parameters, const char16_t* directory, int showCommand) {
+  RecordShellStart(StartWay::Direct, owner, verb, file, parameters, directory, showCommand);
   return kShellExecuteDone;
+}
+
+DesktopStart SimWindows::ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
+                                                   const char16_t* directory, int showCommand) {
+  if (desktopShell_ == DesktopShell::Absent || desktopStartOutcome_ == DesktopStart::NotHandedOver)
+    return DesktopStart::NotHandedOver;
+  RecordShellStart(StartWay::DesktopShell, 0, verb, file, parameters, directory, showCommand);
+  return desktopStartOutcome_;
 }
 
 int SimWindows::MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) {

@@ -10,7 +10,10 @@
 //                        machine is closed (or SaveRegistry is called) through a new file renamed
 //                        over the old one; a file that is not such an export is refused
 //                        (MachineFolderError) and left as it is
-//   shell-execute.log    one UTF-8 line per ShellExecute call
+//   shell-execute.log    one UTF-8 line per program or address the shell was asked to start:
+//                        "way=direct" (ShellExecute) or "way=desktop-user"
+//                        (ShellExecuteAsDesktopUser, owner 0x0), then owner, verb, file,
+//                        parameters, directory and show command
 //   <name>.lock          a named object (TakeInstanceGuard; '\' in the name becomes '_', so
 //                        Global\KestuSetup is Global_KestuSetup.lock): held while a process
 //                        keeps a lock on it; the file itself stays. When the file cannot be
@@ -42,7 +45,8 @@
 //   GetPrivateProfileString, WritePrivateProfileString (not its flush form),
 //   RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, and ShellLink::Save.
 // Not counted: CloseHandle, RegCloseKey, system queries, current folder, special folders,
-// named objects (TakeInstanceGuard), resources, CreateShellLink, ShellExecute, MessageBox.
+// named objects (TakeInstanceGuard), resources, CreateShellLink, ShellExecute and its desktop
+// form, MessageBox.
 // A planned fault makes that one call fail before it does anything, as it would fail on
 // Windows with that error: false / kInvalidFileAttributes / kInvalidFile with the error in
 // GetLastError, the error as the registry call's result, nothing written or read (a profile
@@ -67,6 +71,7 @@
 namespace kestu {
 
 struct ShellExecuteCall {
+  StartWay way = StartWay::Direct;
   WindowHandle owner = 0;
   std::optional<Text> verb;  // nullopt: a null verb
   Text file;
@@ -161,6 +166,12 @@ class SimWindows : public WindowsServices {
   std::unique_ptr<ShellLink> CreateShellLink() override;
   intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
                         const char16_t* directory, int showCommand) override;
+  std::optional<ElevationType> GetProcessElevationType() override { return processElevation_; }
+  DesktopShell FindDesktopShell() override { return desktopShell_; }
+  // Without a desktop shell nothing is handed over; otherwise the start is recorded (also
+  // when the shell is set to report a failure after the hand-over: it may have started it).
+  DesktopStart ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
+                                         const char16_t* directory, int showCommand) override;
   int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override;
 
   // --- The machine.
@@ -184,6 +195,14 @@ class SimWindows : public WindowsServices {
   void SetSpecialFoldersAvailable(bool available) { specialFoldersAvailable_ = available; }
   void SetShellLinkAvailability(ShellLinkAvailability availability) { shellLinkAvailability_ = availability; }
   const std::vector<ShellExecuteCall>& ShellExecuteCalls() const { return shellExecuteCalls_; }
+  // The rights setup.exe runs with and the desktop's shell. A new machine is Windows 7 with
+  // user account control: setup.exe elevated (Full), the shell not elevated. nullopt is a
+  // system without the elevation classes (Windows XP).
+  void SetProcessElevationType(std::optional<ElevationType> type) { processElevation_ = type; }
+  void SetDesktopShell(DesktopShell shell) { desktopShell_ = shell; }
+  // What the desktop's shell answers to the next starts (Started by default): NotHandedOver
+  // is a failure on the way to the shell, FailedAfterHandOver one the shell reports.
+  void SetDesktopStartOutcome(DesktopStart outcome) { desktopStartOutcome_ = outcome; }
   // Answers for the next message boxes, in order; IDOK when none is queued.
   void QueueMessageBoxAnswer(int answer) { messageBoxAnswers_.push_back(answer); }
   const std::vector<MessageBoxCall>& MessageBoxes() const { return messageBoxes_; }
@@ -271,6 +290,10 @@ class SimWindows : public WindowsServices {
     return false;
   }
 
+  // A start the machine's shell makes: kept in ShellExecuteCalls and shell-execute.log.
+  void RecordShellStart(StartWay way, WindowHandle owner, const char16_t* verb, const Text& file,
+                        const char16_t* parameters, const char16_t* directory, int showCommand);
+
   void LoadSettings();
   void SaveSettings() const;
   void MakeNewMachine();
@@ -326,6 +349,9 @@ class SimWindows : public WindowsServices {
   bool specialFoldersAvailable_ = true;
   ShellLinkAvailability shellLinkAvailability_ = ShellLinkAvailability::Available;
   std::vector<ShellExecuteCall> shellExecuteCalls_;
+  std::optional<ElevationType> processElevation_ = ElevationType::Full;
+  DesktopShell desktopShell_ = DesktopShell::NotElevated;
+  DesktopStart desktopStartOutcome_ = DesktopStart::Started;
   std::vector<int> messageBoxAnswers_;
   std::vector<MessageBoxCall> messageBoxes_;
 

@@ -76,11 +76,19 @@ struct GdiObjectTraits {
   static void Close(Handle handle) { ::DeleteObject(handle); }
 };
 
+// A string allocated for COM calls (SysAllocString).
+struct BstrTraits {
+  using Handle = BSTR;
+  static Handle Empty() { return nullptr; }
+  static void Close(Handle handle) { ::SysFreeString(handle); }
+};
+
 using ScopedFile = ScopedWin<FileHandleTraits>;
 using ScopedHandle = ScopedWin<KernelHandleTraits>;
 using ScopedFind = ScopedWin<FindHandleTraits>;
 using ScopedKey = ScopedWin<KeyHandleTraits>;
 using ScopedIdList = ScopedWin<IdListTraits>;
+using ScopedBstr = ScopedWin<BstrTraits>;
 using ScopedBrush = ScopedWin<GdiObjectTraits<HBRUSH>>;
 using ScopedFont = ScopedWin<GdiObjectTraits<HFONT>>;
 using ScopedBitmap = ScopedWin<GdiObjectTraits<HBITMAP>>;
@@ -124,6 +132,31 @@ class ScopedSelectObject {
  private:
   HDC dc_;
   HGDIOBJ previous_;
+};
+
+// One VARIANT: empty when made, cleared (with what it holds) when destroyed.
+class ScopedVariant {
+ public:
+  ScopedVariant() { value_.vt = VT_EMPTY; }
+  ~ScopedVariant() { ::VariantClear(&value_); }
+  ScopedVariant(const ScopedVariant&) = delete;
+  ScopedVariant& operator=(const ScopedVariant&) = delete;
+
+  // Takes ownership of the string.
+  void SetText(ScopedBstr text) {
+    ::VariantClear(&value_);
+    value_.vt = VT_BSTR;
+    value_.bstrVal = text.Release();
+  }
+  void SetInt(LONG number) {
+    ::VariantClear(&value_);
+    value_.vt = VT_I4;
+    value_.lVal = number;
+  }
+  VARIANT& Get() { return value_; }
+
+ private:
+  VARIANT value_{};
 };
 
 // One COM reference.

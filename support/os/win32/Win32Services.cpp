@@ -50,6 +50,58 @@ constexpr FileOpenMode kFileOpenModes[] = {
     {FileOpen::CreateNew, GENERIC_READ | GENERIC_WRITE, CREATE_NEW},
 };
 
+// PROCESS_QUERY_LIMITED_INFORMATION: enough to open another user's or an elevated process's
+// token for reading on Vista and later; the headers at the XP level do not define it.
+constexpr DWORD kQueryLimitedInformation = 0x1000;
+
+// An optional text of the desktop's ShellExecute: none when null or empty, as for ShellExecuteW.
+void SetOptionalText(ScopedVariant& variant, const char16_t* text) {
+  if (text && *text) variant.SetText(ScopedBstr(::SysAllocString(Wide(text))));
+}
+
+// The desktop as the shell's window list knows it: its window and its automation object.
+// False when the list cannot be had or holds no desktop.
+bool FindShellDesktop(HWND* window, ComPtr<IDispatch>* desktop) {
+  ComPtr<IShellWindows> windows;
+  if (FAILED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.Out())))
+    return false;
+  ScopedVariant location;
+  location.SetInt(CSIDL_DESKTOP);
+  ScopedVariant root;
+  LONG desktopWindow = 0;
+  if (FAILED(windows->FindWindowSW(&location.Get(), &root.Get(), SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
+                                   reinterpret_cast<IDispatch**>(desktop->Out()))) ||
+      !*desktop)
+    return false;
+  *window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(desktopWindow));
+  return true;
+}
+
+// The automation object of the desktop's shell (IShellDispatch2), reached through the desktop's
+// view: its browser gives the view, whose background object belongs to the shell's process.
+// Empty when a step fails.
+ComPtr<IShellDispatch2> DesktopShellDispatch() {
+  HWND window = nullptr;
+  ComPtr<IDispatch> desktop;
+  if (!FindShellDesktop(&window, &desktop)) return {};
+  ComPtr<IServiceProvider> services;
+  if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.Out()))) return {};
+  ComPtr<IShellBrowser> browser;
+  if (FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.Out()))) return {};
+  ComPtr<IShellView> view;
+  if (FAILED(browser->QueryActiveShellView(reinterpret_cast<IShellView**>(view.Out()))) || !view) return {};
+  ComPtr<IDispatch> background;
+  if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.Out()))) return {};
+  ComPtr<IShellFolderViewDual> folderView;
+  if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.Out()))) return {};
+  ComPtr<IDispatch> application;
+  if (FAILED(folderView->get_Application(reinterpret_cast<IDispatch**>(application.Out()))) || !application)
+    return {};
+  ComPtr<IShellDispatch2> shell;
+  if (FAILED(application->QueryInterface(IID_IShellDispatch2, shell.Out()))) return {};
+  return shell;
+}
+
 constexpr char16_t kShellLinkClassId[] = u"{00021401-0000-0000-C000-000000000046}";
 
 // The shell link object through its three references. Members go in reverse order of
@@ -278,6 +330,54 @@ intptr_t Win32Services::ShellExecute(WindowHandle owner, const char16_t* verb, c
   const HINSTANCE result = ::ShellExecuteW(reinterpret_cast<HWND>(owner), Wide(verb), Wide(file), Wide(parameters),
                                            Wide(directory), showCommand);
   return reinterpret_cast<intptr_t>(result);
+}
+
+std::optional<ElevationType> Win32Services::GetProcessElevationType() {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return std::nullopt;
+  const ScopedHandle token(opened);
+  TOKEN_ELEVATION_TYPE type{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.Get(), ::TokenElevationType, &type, sizeof type, &size)) return std::nullopt;
+  return static_cast<ElevationType>(type);
+}
+
+DesktopShell Win32Services::FindDesktopShell() {
+  HWND shellWindow = nullptr;
+  ComPtr<IDispatch> desktop;
+  if (!FindShellDesktop(&shellWindow, &desktop)) return DesktopShell::Absent;
+  DWORD processId = 0;
+  ::GetWindowThreadProcessId(shellWindow, &processId);
+  const ScopedHandle process(::OpenProcess(kQueryLimitedInformation, FALSE, processId));
+  if (!process.Valid()) return DesktopShell::ElevationUnknown;
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(process.Get(), TOKEN_QUERY, &opened)) return DesktopShell::ElevationUnknown;
+  const ScopedHandle token(opened);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.Get(), ::TokenElevation, &elevation, sizeof elevation, &size))
+    return DesktopShell::ElevationUnknown;
+  return elevation.TokenIsElevated ? DesktopShell::Elevated : DesktopShell::NotElevated;
+}
+
+DesktopStart Win32Services::ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file,
+                                                      const char16_t* parameters, const char16_t* directory,
+                                                      int showCommand) {
+  const ComPtr<IShellDispatch2> shell = DesktopShellDispatch();
+  if (!shell) return DesktopStart::NotHandedOver;
+  const ScopedBstr path(::SysAllocString(Wide(file)));
+  if (!path.Valid()) return DesktopStart::NotHandedOver;
+  ScopedVariant arguments, folder, operation, show;
+  SetOptionalText(arguments, parameters);
+  SetOptionalText(folder, directory);
+  SetOptionalText(operation, verb);
+  show.SetInt(showCommand);
+  // The shell's process may take the foreground for the program it starts.
+  ::CoAllowSetForegroundWindow(shell.Get(), nullptr);
+  // The point of no return: from here on the shell has the request. (The method is declared
+  // under shellapi.h's ShellExecute macro, which names it ShellExecuteW.)
+  const HRESULT started = shell->ShellExecuteW(path.Get(), arguments.Get(), folder.Get(), operation.Get(), show.Get());
+  return SUCCEEDED(started) ? DesktopStart::Started : DesktopStart::FailedAfterHandOver;
 }
 
 int Win32Services::MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) {

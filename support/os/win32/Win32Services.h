@@ -51,6 +51,10 @@ class Win32Services : public WindowsServices {
   std::unique_ptr<ShellLink> CreateShellLink() override;
   intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
                         const char16_t* directory, int showCommand) override;
+  std::optional<ElevationType> GetProcessElevationType() override;
+  DesktopShell FindDesktopShell() override;
+  DesktopStart ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
+                                         const char16_t* directory, int showCommand) override;
   int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override;
 };
 

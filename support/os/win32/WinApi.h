@@ -7,8 +7,13 @@
 #include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
+#include <oleauto.h>
+#include <servprov.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <exdisp.h>
+#include <shldisp.h>
+#include <shlguid.h>
 
 #undef GetTempPath
 #undef GetFullPathName
