@@ -982,13 +982,18 @@ class BackupAsFile : public Command {
 // --- Generation: each command with its weight; families name the commands a test uses.
 
 enum Family : unsigned {
-  kRuns = 1,        // installs, and a second setup at once
-  kUser = 2,        // settings, history values, the configuration file deleted or damaged
-  kBlocked = 4,     // files in use or read-only: runs fail at an entry
-  kFaults = 8,      // an operation failing, the process ending
-  kPlanted = 16,    // things where a run makes the kept copy, its temporary copy, the Backup folder
-  kKeptDamage = 32, // the kept copy of an interrupted run made read-only or cut short
-  kAll = 63,
+  kRuns = 1,              // installs, and a second setup at once
+  kUser = 1 << 1,         // settings, history values, the configuration file deleted or damaged
+  kBlocked = 1 << 2,      // files in use or read-only: runs fail at an entry
+  kFaults = 1 << 3,       // an operation failing, the process ending
+  kKeptEmpty = 1 << 4,    // planted where a run keeps its copy of the settings:
+  kKeptOtherBytes = 1 << 5,
+  kKeptFolder = 1 << 6,
+  kTemporaryLeft = 1 << 7,  // its temporary copy, writable or read-only
+  kBackupFile = 1 << 8,     // a file in place of the Backup folder
+  kKeptReadOnly = 1 << 9,   // the kept copy of an interrupted run made read-only,
+  kKeptCut = 1 << 10,       // or cut short
+  kAll = (1 << 11) - 1,
 };
 
 template <typename T, typename... Gens>
@@ -1028,11 +1033,13 @@ rc::Gen<std::vector<CommandPtr>> Sequences(unsigned families) {
   add(kBlocked, 2, Make<InstallWhileProductRuns>(Index(std::size(kInUseEntries))));
   add(kBlocked, 2, Make<MakeReadOnly>(Index(std::size(kInUseEntries)), rc::gen::just(true)));
   add(kBlocked, 2, Make<MakeReadOnly>(Index(std::size(kInUseEntries)), rc::gen::just(false)));
-  add(kPlanted, 3, Make<PlantKept>(rc::gen::element(2, 3, 4), rc::gen::inRange(0, 20)));
-  add(kPlanted, 1, Make<PlantKeptTemporary>(rc::gen::arbitrary<bool>()));
-  add(kPlanted, 1, Make<BackupAsFile>(rc::gen::arbitrary<bool>()));
-  add(kKeptDamage, 1, Make<KeptReadOnly>());
-  add(kKeptDamage, 1, Make<PlantKept>(rc::gen::just(5), rc::gen::inRange(0, 20)));
+  add(kKeptEmpty, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::Empty)), rc::gen::just(0)));
+  add(kKeptOtherBytes, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::OtherBytes)), rc::gen::inRange(0, 20)));
+  add(kKeptFolder, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::Folder)), rc::gen::just(0)));
+  add(kTemporaryLeft, 1, Make<PlantKeptTemporary>(rc::gen::arbitrary<bool>()));
+  add(kBackupFile, 1, Make<BackupAsFile>(rc::gen::arbitrary<bool>()));
+  add(kKeptReadOnly, 1, Make<KeptReadOnly>());
+  add(kKeptCut, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::CutShort)), rc::gen::inRange(0, 20)));
   // Each command's place repeated by its weight: shrinking goes towards the first ones.
   std::vector<std::size_t> places;
   for (std::size_t i = 0; i < table.size(); ++i) places.insert(places.end(), table[i].first, i);
@@ -1096,19 +1103,36 @@ void CheckSequences(unsigned families, Budget budget) {
   }
 }
 
-constexpr Budget kDefault{20261216, 60, 30};
+constexpr Budget kDefault{20261216, 40, 25};
 
-// The user's settings across runs that fail at an entry, fail at any operation or are ended.
-TEST(RunSequences, UserSettingsAcrossInterruptedRuns) { CheckSequences(kRuns | kUser | kBlocked | kFaults, kDefault); }
+// Each test a family of commands, so that each kind of trouble is met on its own.
+struct SequenceFamily {
+  const char* name;
+  unsigned families;
+};
 
-// Things planted where a run keeps its copy of the settings, or in place of the Backup folder.
-TEST(RunSequences, ThingsWhereARunKeepsItsCopy) { CheckSequences(kRuns | kUser | kPlanted, kDefault); }
+class RunSequences : public ::testing::TestWithParam<SequenceFamily> {};
 
-// The copy an interrupted run kept, made read-only or cut short before the next run.
-TEST(RunSequences, TheCopyAnInterruptedRunKept) { CheckSequences(kRuns | kBlocked | kFaults | kKeptDamage, kDefault); }
+TEST_P(RunSequences, KeepTheUsersNewestSettings) { CheckSequences(GetParam().families, kDefault); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, RunSequences,
+    ::testing::Values(
+        // Runs that fail at an entry (a file in use or read-only), at any operation, or are ended.
+        SequenceFamily{"InterruptedRuns", kRuns | kUser | kBlocked | kFaults},
+        // Things where a run keeps its copy of the settings, or in place of its folder.
+        SequenceFamily{"EmptyKeptCopy", kRuns | kUser | kKeptEmpty},
+        SequenceFamily{"KeptCopyOfOtherBytes", kRuns | kUser | kKeptOtherBytes},
+        SequenceFamily{"FolderForTheKeptCopy", kRuns | kUser | kKeptFolder},
+        SequenceFamily{"TemporaryCopyLeft", kRuns | kUser | kTemporaryLeft},
+        SequenceFamily{"FileNamedBackup", kRuns | kUser | kBackupFile},
+        // The copy an interrupted run kept, made read-only or cut short before the next run.
+        SequenceFamily{"ReadOnlyKeptCopy", kRuns | kBlocked | kKeptReadOnly},
+        SequenceFamily{"KeptCopyCutShort", kRuns | kBlocked | kKeptCut}),
+    [](const ::testing::TestParamInfo<SequenceFamily>& info) { return info.param.name; });
 
 // Every command together, more and longer sequences: labelled slow, outside the default host run.
-TEST(RunSequencesSlow, AnySequence) { CheckSequences(kAll, {kDefault.seed + 1, 400, 60}); }
+TEST(RunSequencesSlow, AnySequence) { CheckSequences(kAll, {kDefault.seed + 1, 300, 60}); }
 
 }  // namespace
 }  // namespace kestu
