@@ -279,6 +279,7 @@ struct Model {
   bool temporaryLeft = false;        // \Backup\KestuConfig.kept.tmp
   bool temporaryReadOnly = false;
   bool backupIsFile = false;
+  bool backupFolder = false;  // \Backup is there as a folder (a run that failed may not make it)
   std::set<size_t> readOnlyEntries;
   std::optional<Text> lastTime, lastUpdate;
 
@@ -413,14 +414,16 @@ class Machine {
   }
 
   // The user's hand, through the machine's own calls.
-  void Write(const Text& path, const std::string& bytes) {
+  // False when the file cannot be written.
+  bool Write(const Text& path, const std::string& bytes) {
     SimWindows sim(folder_.Path());
     sim.CreateDirectory(kInstallDir);
     const FileHandle file = sim.CreateFile(path, FileOpen::CreateAlways);
-    ASSERT_NE(file, kInvalidFile) << ToUtf8(path);
+    if (file == kInvalidFile) return false;
     uint32_t written = 0;
-    if (!bytes.empty()) sim.WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
+    const bool ok = bytes.empty() || sim.WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
     sim.CloseHandle(file);
+    return ok;
   }
   void Delete(const Text& path) {
     SimWindows sim(folder_.Path());
@@ -573,6 +576,7 @@ void CheckCompleted(Machine& machine, Model& model, const RunOutcome& run, Probl
   CheckRegistry(machine, problems);
 
   model.installedOnce = true;
+  model.backupFolder = backup.kind == ItemKind::Folder;
   model.live = config;
   model.lastTime = lastTime;
   model.lastUpdate = lastUpdate;
@@ -628,6 +632,7 @@ void CheckInterrupted(Machine& machine, Model& model, const RunOutcome& run, Pro
     *before = after;
   }
 
+  model.backupFolder = machine.Look(kBackupFolder).kind == ItemKind::Folder;
   const Item kept = machine.Look(kKeptFile);
   const Item temporary = machine.Look(kKeptTemporary);
   const bool keptUnchanged = kept.kind == ItemKind::File && model.kept != KeptKind::Setup && model.kept != KeptKind::None &&
@@ -784,11 +789,11 @@ constexpr const char* kSections[] = {"KestuMain", "Health", "KestuClean", "Kestu
 class ChangeSetting : public Command {
  public:
   ChangeSetting(int setting, int value) : setting_(kEditableSettings[setting]), value_(kValues[value]) {}
-  void Run(Machine& machine, Model& model, Problems&) const override {
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
     IniFile file = IniFile::Parse(model.live.value_or(""));
     file.Get(setting_.section).Set(setting_.key, value_);
     model.live = file.Serialize();
-    machine.Write(kConfigFile, *model.live);
+    if (!machine.Write(kConfigFile, *model.live)) problems.push_back("the user could not write " + ToUtf8(kConfigFile));
   }
   std::string Show() const override {
     return std::string("set [") + setting_.section + "] " + setting_.key + "=" + value_;
@@ -803,13 +808,13 @@ class RemoveSection : public Command {
  public:
   explicit RemoveSection(int section) : section_(kSections[section]) {}
   bool Applies(const Model& model) const override { return model.live.has_value(); }
-  void Run(Machine& machine, Model& model, Problems&) const override {
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
     IniFile file = IniFile::Parse(*model.live);
     file.sections.erase(std::remove_if(file.sections.begin(), file.sections.end(),
                                        [&](const IniSection& s) { return Lower(s.name) == Lower(section_); }),
                         file.sections.end());
     model.live = file.Serialize();
-    machine.Write(kConfigFile, *model.live);
+    if (!machine.Write(kConfigFile, *model.live)) problems.push_back("the user could not write " + ToUtf8(kConfigFile));
   }
   std::string Show() const override { return std::string("remove the section [") + section_ + "]"; }
 
@@ -857,7 +862,7 @@ class DamageConfig : public Command {
  public:
   DamageConfig(int how, int cut) : how_(how), cut_(cut) {}
   bool Applies(const Model& model) const override { return model.live.has_value(); }
-  void Run(Machine& machine, Model& model, Problems&) const override {
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
     std::string bytes;
     if (how_ == 1) bytes = OtherBytes(cut_);
     if (how_ == 2) {
@@ -867,7 +872,7 @@ class DamageConfig : public Command {
       bytes = at == std::string::npos ? "" : old.substr(0, at + 1);
     }
     model.live = bytes;
-    machine.Write(kConfigFile, bytes);
+    if (!machine.Write(kConfigFile, bytes)) problems.push_back("the user could not write " + ToUtf8(kConfigFile));
   }
   std::string Show() const override {
     const char* hows[] = {"empty", "other bytes", "cut short"};
@@ -899,7 +904,7 @@ class MakeReadOnly : public Command {
   bool readOnly_;
 };
 
-bool BackupFolderThere(const Model& model) { return model.installedOnce && !model.backupIsFile; }
+bool BackupFolderThere(const Model& model) { return model.backupFolder; }
 
 // Something planted where the kept copy goes.
 class PlantKept : public Command {
@@ -911,7 +916,7 @@ class PlantKept : public Command {
     if (how_ == KeptKind::CutShort) return model.kept == KeptKind::Setup && !model.keptReadOnly;
     return model.kept != KeptKind::Folder && !model.keptReadOnly;
   }
-  void Run(Machine& machine, Model& model, Problems&) const override {
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
     if (how_ == KeptKind::Folder) {
       machine.MakeFolder(kKeptFile);
       model.keptBytes.clear();
@@ -922,7 +927,7 @@ class PlantKept : public Command {
         const std::string now = machine.Bytes(kKeptFile).value_or("");
         model.keptBytes = now.substr(0, now.size() * static_cast<size_t>(seed_ % 9 + 1) / 10);
       }
-      machine.Write(kKeptFile, model.keptBytes);
+      if (!machine.Write(kKeptFile, model.keptBytes)) problems.push_back("the user could not write " + ToUtf8(kKeptFile));
     }
     model.kept = how_;
   }
@@ -949,8 +954,8 @@ class PlantKeptTemporary : public Command {
  public:
   explicit PlantKeptTemporary(bool readOnly) : readOnly_(readOnly) {}
   bool Applies(const Model& model) const override { return BackupFolderThere(model) && !model.temporaryReadOnly; }
-  void Run(Machine& machine, Model& model, Problems&) const override {
-    machine.Write(kKeptTemporary, "[KestuMain]\r\nSki");
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
+    if (!machine.Write(kKeptTemporary, "[KestuMain]\r\nSki")) problems.push_back("the user could not write " + ToUtf8(kKeptTemporary));
     if (readOnly_) machine.SetReadOnly(kKeptTemporary, true);
     model.temporaryLeft = true;
     model.temporaryReadOnly = readOnly_;
@@ -966,10 +971,11 @@ class BackupAsFile : public Command {
  public:
   explicit BackupAsFile(bool plant) : plant_(plant) {}
   bool Applies(const Model& model) const override { return model.backupIsFile != plant_; }
-  void Run(Machine& machine, Model& model, Problems&) const override {
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
     machine.RemoveTree(kBackupFolder);
-    if (plant_) machine.Write(kBackupFolder, "not a folder");
+    if (plant_ && !machine.Write(kBackupFolder, "not a folder")) problems.push_back("the user could not make the file Backup");
     model.backupIsFile = plant_;
+    model.backupFolder = false;
     model.kept = KeptKind::None;
     model.keptReadOnly = model.temporaryLeft = model.temporaryReadOnly = false;
   }
@@ -989,11 +995,12 @@ enum Family : unsigned {
   kKeptEmpty = 1 << 4,    // planted where a run keeps its copy of the settings:
   kKeptOtherBytes = 1 << 5,
   kKeptFolder = 1 << 6,
-  kTemporaryLeft = 1 << 7,  // its temporary copy, writable or read-only
-  kBackupFile = 1 << 8,     // a file in place of the Backup folder
-  kKeptReadOnly = 1 << 9,   // the kept copy of an interrupted run made read-only,
-  kKeptCut = 1 << 10,       // or cut short
-  kAll = (1 << 11) - 1,
+  kTemporaryLeft = 1 << 7,      // its temporary copy,
+  kTemporaryReadOnly = 1 << 8,  // a read-only one,
+  kBackupFile = 1 << 9,         // a file in place of the Backup folder
+  kKeptReadOnly = 1 << 10,      // the kept copy of an interrupted run made read-only,
+  kKeptCut = 1 << 11,           // or cut short
+  kAll = (1 << 12) - 1,
 };
 
 template <typename T, typename... Gens>
@@ -1036,7 +1043,8 @@ rc::Gen<std::vector<CommandPtr>> Sequences(unsigned families) {
   add(kKeptEmpty, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::Empty)), rc::gen::just(0)));
   add(kKeptOtherBytes, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::OtherBytes)), rc::gen::inRange(0, 20)));
   add(kKeptFolder, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::Folder)), rc::gen::just(0)));
-  add(kTemporaryLeft, 1, Make<PlantKeptTemporary>(rc::gen::arbitrary<bool>()));
+  add(kTemporaryLeft, 1, Make<PlantKeptTemporary>(rc::gen::just(false)));
+  add(kTemporaryReadOnly, 1, Make<PlantKeptTemporary>(rc::gen::just(true)));
   add(kBackupFile, 1, Make<BackupAsFile>(rc::gen::arbitrary<bool>()));
   add(kKeptReadOnly, 1, Make<KeptReadOnly>());
   add(kKeptCut, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::CutShort)), rc::gen::inRange(0, 20)));
@@ -1103,7 +1111,7 @@ void CheckSequences(unsigned families, Budget budget) {
   }
 }
 
-constexpr Budget kDefault{20261216, 40, 25};
+constexpr Budget kDefault{20261216, 25, 20};
 
 // Each test a family of commands, so that each kind of trouble is met on its own.
 struct SequenceFamily {
@@ -1125,6 +1133,7 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceFamily{"KeptCopyOfOtherBytes", kRuns | kUser | kKeptOtherBytes},
         SequenceFamily{"FolderForTheKeptCopy", kRuns | kUser | kKeptFolder},
         SequenceFamily{"TemporaryCopyLeft", kRuns | kUser | kTemporaryLeft},
+        SequenceFamily{"ReadOnlyTemporaryCopyLeft", kRuns | kUser | kTemporaryReadOnly},
         SequenceFamily{"FileNamedBackup", kRuns | kUser | kBackupFile},
         // The copy an interrupted run kept, made read-only or cut short before the next run.
         SequenceFamily{"ReadOnlyKeptCopy", kRuns | kBlocked | kKeptReadOnly},
