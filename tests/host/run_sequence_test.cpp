@@ -1119,6 +1119,8 @@ struct SequenceFamily {
   unsigned families;
 };
 
+void PrintTo(const SequenceFamily& family, std::ostream* os) { *os << family.name; }
+
 class RunSequences : public ::testing::TestWithParam<SequenceFamily> {};
 
 TEST_P(RunSequences, KeepTheUsersNewestSettings) { CheckSequences(GetParam().families, kDefault); }
