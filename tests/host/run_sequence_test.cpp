@@ -344,11 +344,13 @@ RunOutcome RunSetup(const std::string& folder, const RunOptions& options = {}) {
     sim.SetOperationHook([end = options.endAt](uint64_t operation) {
       if (operation == end) _exit(kEndedCode);
     });
-  outcome.completed = RunHandler(ui, [&] { form.NextStepBtnClick(); });
+  const bool handled = RunHandler(ui, [&] { form.NextStepBtnClick(); });
   sim.SetOperationHook(nullptr);
   sim.ReleaseAll();
   outcome.faultStruck = sim.FaultFired();
   outcome.finishShown = window.ActivePage() == Page::Over;
+  // A failing look at the install folder refuses it: the folder page stays, nothing installed.
+  outcome.completed = handled && outcome.finishShown;
   for (const ScriptedUi::Box& box : ui.Boxes()) {
     if (box.kind == ScriptedUi::BoxKind::ErrorReport) outcome.errorReports.push_back(box.text);
     if (box.kind == ScriptedUi::BoxKind::Information) outcome.informationBoxes.push_back(box.text);
@@ -660,6 +662,7 @@ void CheckInterrupted(Machine& machine, Model& model, const RunOutcome& run, Pro
   // carried before this run. (Without a Backup folder no copy can be kept.)
   if (!userSettings || model.backupIsFile) return;
   const auto wanted = CarriedConfig(userSettings).Content();
+  if (live && IniFile::Parse(*live).Content() == wanted) return;  // carried already
   for (const auto& source : model.Sources())
     if (CarriedConfig(source).Content() == wanted) return;
   problems.push_back("the user's settings " + Show(userSettings) + " are lost: the next run would carry " +
