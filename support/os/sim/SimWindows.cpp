@@ -404,6 +404,7 @@ Text SimWindows::GetSpecialFolderPath(int csidl) {
 
 bool SimWindows::PlannedFault() {
   ++operations_;
+  if (operationHook_) operationHook_(operations_);
   if (faultAt_ == 0 || operations_ != faultAt_) return false;
   faultAt_ = 0;
   faultFired_ = true;

@@ -54,6 +54,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -232,6 +233,9 @@ class SimWindows : public WindowsServices {
     faultFired_ = false;
   }
   void ClearFaultPlan() { faultAt_ = 0; }
+  // Called before each counted operation does anything, with its number (as OperationCount()
+  // numbers it): a test may end the process there, as a power cut or a kill would.
+  void SetOperationHook(std::function<void(uint64_t operation)> hook) { operationHook_ = std::move(hook); }
   bool FaultFired() const { return faultFired_; }
   uint64_t OperationCount() const { return operations_; }
   void ResetOperationCount() { operations_ = 0; }
@@ -359,6 +363,7 @@ class SimWindows : public WindowsServices {
   uint64_t faultAt_ = 0;
   uint32_t faultError_ = 0;
   bool faultFired_ = false;
+  std::function<void(uint64_t)> operationHook_;
 };
 
 }  // namespace kestu
