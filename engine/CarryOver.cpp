@@ -111,17 +111,27 @@ Copied CopyPieces(WindowsServices& os, FileHandle source, FileHandle target, con
 
 enum class KeepResult { Kept, BackupUnusable };
 
-// Removes our kept copy, read-only or not; false with the system's error when it stays.
-bool RemoveKeptCopy(WindowsServices& os, const Text& kept, uint32_t& error) {
-  const uint32_t attributes = os.GetFileAttributes(kept);
+// Removes a file of ours (the kept copy, or a temporary one an ended run left), read-only or
+// not; an empty folder in its place goes too. False with the system's error when it stays.
+bool RemoveOurFile(WindowsServices& os, const Text& path, uint32_t& error) {
+  const uint32_t attributes = os.GetFileAttributes(path);
   if (attributes == kInvalidFileAttributes && IsPathNotFound(os.GetLastError())) return true;
-  if (attributes != kInvalidFileAttributes && (attributes & kFileAttributeReadOnly)) {
-    const uint32_t cleared = attributes & ~(kFileAttributeReadOnly | kFileAttributeDirectory);
-    os.SetFileAttributes(kept, cleared ? cleared : kFileAttributeNormal);
+  if (attributes != kInvalidFileAttributes && (attributes & kFileAttributeDirectory)) {
+    if (os.RemoveDirectory(path)) return true;
+    error = os.GetLastError();
+    return false;
   }
-  if (os.DeleteFile(kept)) return true;
+  if (attributes != kInvalidFileAttributes && (attributes & kFileAttributeReadOnly)) {
+    const uint32_t cleared = attributes & ~kFileAttributeReadOnly;
+    os.SetFileAttributes(path, cleared ? cleared : kFileAttributeNormal);
+  }
+  if (os.DeleteFile(path)) return true;
   error = os.GetLastError();
   return error == kErrorFileNotFound;
+}
+bool RemoveOurFile(WindowsServices& os, const Text& path) {
+  uint32_t error = 0;
+  return RemoveOurFile(os, path, error);
 }
 
 // The live file's bytes and the closing section under the temporary name (a leftover of an
@@ -144,7 +154,7 @@ KeepResult KeepAside(WindowsServices& os, const Text& config, const Text& keepin
                static_cast<uint32_t>(closing.size()));
   }
   uint32_t error = 0;
-  if (replaceStale && !RemoveKeptCopy(os, kept, error))
+  if (replaceStale && !RemoveOurFile(os, kept, error))
     throw EInOutError(FileError(u"Cannot delete file", os, kept, error), error);
   if (!os.MoveFile(keeping, kept)) throw InOutError(os.GetLastError());
   return KeepResult::Kept;
@@ -155,10 +165,11 @@ KeepResult KeepAside(WindowsServices& os, const Text& config, const Text& keepin
 enum class KeptState { Absent, Whole, NotWhole };
 
 // Reads the kept copy through and checks its closing section against the bytes before it.
-// Anything that cannot be read counts as not whole.
+// A copy that cannot be opened or read now is not judged: the run ends with that error, and
+// the copy, which may hold the only settings left, stays for the next run.
 bool IsWholeKeptCopy(WindowsServices& os, const Text& kept) {
   OwnedFile file(os, os.CreateFile(kept, FileOpen::ReadExisting));
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) throw EFOpenError(FileError(u"Cannot open file", os, kept));
   std::vector<uint8_t> piece(kCopyPiece);
   std::vector<uint8_t> pending;  // the last bytes read, which may be the closing section
   uint8_t first[2] = {0, 0};
@@ -167,7 +178,8 @@ bool IsWholeKeptCopy(WindowsServices& os, const Text& kept) {
   std::optional<size_t> closingSize;
   for (;;) {
     uint32_t got = 0;
-    if (!os.ReadFile(file.Get(), piece.data(), kCopyPiece, &got)) return false;
+    if (!os.ReadFile(file.Get(), piece.data(), kCopyPiece, &got))
+      throw EReadError(FileError(u"Cannot read file", os, kept));
     if (got == 0) break;
     for (uint32_t i = 0; i < got && total + i < 2; ++i) first[total + i] = piece[i];
     total += got;
@@ -318,11 +330,6 @@ Text SetAsideNotice(WindowsServices& os, const Text& kept, const Text& name, con
          LiveFileClause(os, config, liveThere);
 }
 
-Text NotSetAsideNotice(WindowsServices& os, const Text& kept, uint32_t error, const Text& config, bool liveThere) {
-  return u"保存旧设置的副本“" + FullPath(os, kept) + u"”不完整，也无法改名移开（" + os.SystemErrorText(error) +
-         u"）。" + LiveFileClause(os, config, liveThere);
-}
-
 Text KeptCopyStaysNotice(WindowsServices& os, const Text& kept, uint32_t error) {
   return u"设置已写回配置文件，但保存旧设置的副本“" + FullPath(os, kept) + u"”无法删除（" +
          os.SystemErrorText(error) + u"）。请手动删除该文件。";
@@ -339,16 +346,16 @@ SettingsSnapshot CaptureSettings(WindowsServices& os, const Text& installDir, In
 
   KeptState state = ExamineKeptCopy(os, kept);
   const bool liveThere = FileExists(os, configFile);
-  bool keepingPossible = true;
+  // A temporary copy an ended run left goes; one that stays means no copy can be kept now.
+  bool keepingPossible = RemoveOurFile(os, keeping);
   if (state == KeptState::NotWhole) {
     uint32_t error = 0;
-    if (const std::optional<Text> name = SetAside(os, installDir, kept, error)) {
-      progress.ShowNotice(SetAsideNotice(os, kept, *name, configFile, liveThere));
-      state = KeptState::Absent;
-    } else {
-      progress.ShowNotice(NotSetAsideNotice(os, kept, error, configFile, liveThere));
-      keepingPossible = false;
-    }
+    // One that cannot be moved now ends the run before anything changed: going on without a
+    // kept copy, a later failure of the run would lose the settings.
+    const std::optional<Text> name = SetAside(os, installDir, kept, error);
+    if (!name) throw EInOutError(FileError(u"Cannot rename file", os, kept, error), error);
+    progress.ShowNotice(SetAsideNotice(os, kept, *name, configFile, liveThere));
+    state = KeptState::Absent;
   }
 
   // Where the settings come from: the kept copy, or the live file itself.
@@ -385,9 +392,14 @@ void RestoreSettings(WindowsServices& os, const Text& installDir, const Settings
   if (snapshot.FromKeptCopy) {
     const IniSettings settings = VerifiedSettings(os, kept, snapshot);
     const Text scratch = installDir + Text(kRestoringConfigSuffix);
-    CopyToScratch(os, configFile, scratch);
-    WriteIniSettings(os, scratch, settings);
-    ReplaceLiveFile(os, scratch, configFile);
+    if (RemoveOurFile(os, scratch)) {
+      CopyToScratch(os, configFile, scratch);
+      WriteIniSettings(os, scratch, settings);
+      ReplaceLiveFile(os, scratch, configFile);
+    } else {
+      // A scratch file an ended run left that cannot go: in place, as without a kept copy.
+      WriteIniSettings(os, configFile, settings);
+    }
   } else {
     WriteIniSettings(os, configFile, IniSettings{snapshot.IniValues, snapshot.UserDefinedDir});
   }
@@ -399,7 +411,7 @@ void RestoreSettings(WindowsServices& os, const Text& installDir, const Settings
 
   if (!snapshot.FromKeptCopy) return;
   uint32_t error = 0;
-  if (!RemoveKeptCopy(os, kept, error)) progress.ShowNotice(KeptCopyStaysNotice(os, kept, error));
+  if (!RemoveOurFile(os, kept, error)) progress.ShowNotice(KeptCopyStaysNotice(os, kept, error));
 }
 
 }  // namespace kestu

@@ -9,10 +9,12 @@
 //     and read with the profile reader like the live file (the closing section carries no
 //     setting).
 //  2. At capture, a kept copy that is there but not a whole copy of ours (a folder, empty,
-//     other bytes, cut short, unreadable) is set aside: renamed to a free name beside it
+//     other bytes, cut short) is set aside: renamed to a free name beside it
 //     (KestuConfig.kept.damaged, .damaged.2, ...), and the user is told in an information box;
-//     the live file is then used. One that cannot even be set aside is left, the live file is
-//     read directly (as in 4) and the box says so.
+//     the live file is then used. A kept copy that cannot be opened, read or set aside now ends
+//     the run before anything changed, naming it: it may hold the only settings left.
+//     A temporary copy (.kept.tmp) an ended run left is removed (read-only cleared); one that
+//     stays means no copy can be kept now (as in 4).
 //  3. A whole kept copy stands in for the live file only when a run of ours replaced the live
 //     file: it is missing, or is the payload's default KestuConfig.ini byte for byte, or a
 //     prefix of it (a write of ours cut short). Otherwise the live file is the user's newest: a
@@ -25,8 +27,9 @@
 //  5. Restore writes the carried values into a scratch copy of the newly placed file
 //     (\Backup\KestuConfig.restore.tmp), then replaces the live file with it (delete, then
 //     rename): the live file is only ever the payload's default (or missing) or fully
-//     restored. Without a kept copy (4) it writes in place. Then the kept copy goes (read-only
-//     cleared first); one that cannot be removed is told in an information box.
+//     restored. Without a kept copy (4), or when a scratch file an ended run left cannot be
+//     removed, it writes in place. Then the kept copy goes (read-only cleared first); one that
+//     cannot be removed is told in an information box.
 // A run that fails or is ended in between leaves the kept copy, and the next run takes the
 // settings from it again, never from the default file that replaced the old one.
 #pragma once

@@ -454,9 +454,9 @@ TEST_F(KeptAside, AStaleKeptCopyGivesWayToTheUsersNewerFile) {
   ExpectEmptyBackup();
 }
 
-enum class KeptForm { Bytes, Folder, HeldOpen };
+enum class KeptForm { Bytes, Folder };
 enum class LiveForm { Earlier, Default, DefaultCutShort, Missing };
-enum class Told { Nothing, SetAside, NotSetAside };
+enum class Told { Nothing, SetAside };
 
 struct KeptCopyCase {
   const char* name;
@@ -491,8 +491,6 @@ const KeptCopyCase kKeptCopyCases[] = {
     {"OneCopiedByteChanged", KeptForm::Bytes, OneByteChanged(KeptCopyOf(kStaleConfig)), false, LiveForm::Earlier, "3",
      Told::SetAside, {"KestuConfig.kept.damaged"}},
     {"AFolder", KeptForm::Folder, "", false, LiveForm::Earlier, "3", Told::SetAside, {"KestuConfig.kept.damaged"}},
-    {"HeldOpenByAnotherProgram", KeptForm::HeldOpen, KeptCopyOf(kStaleConfig), false, LiveForm::Earlier, "3",
-     Told::NotSetAside, {"KestuConfig.kept.ini"}},
     {"WholeAndStale", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::Earlier, "3", Told::Nothing, {}},
     {"WholeReadOnlyAndStale", KeptForm::Bytes, KeptCopyOf(kStaleConfig), true, LiveForm::Earlier, "3", Told::Nothing,
      {}},
@@ -527,10 +525,6 @@ TEST_P(KeptCopyFound, TheNewestSettingsWinAndWhatIsNotOursIsSetAside) {
   if (c.readOnly) {
     ASSERT_TRUE(os.SetFileAttributes(Kept(), kFileAttributeReadOnly));
   }
-  if (c.form == KeptForm::HeldOpen) {
-    ASSERT_TRUE(sim.HoldOpen(Kept()));
-  }
-
   Install();
   EXPECT_EQ(window.ActivePage(), Page::Over);
   EXPECT_EQ(ToUtf8(IniReadString(os, Config(), u"KestuMain", u"Skin")), c.skinAfter);
@@ -550,22 +544,88 @@ TEST_P(KeptCopyFound, TheNewestSettingsWinAndWhatIsNotOursIsSetAside) {
         EXPECT_EQ(Read(SetAsideName() + u"\\inside.txt"), "x");
       }
       break;
-    case Told::NotSetAside:
-      ASSERT_EQ(pump.notices.size(), 1u);
-      EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Kept()) + "”不完整，也无法改名移开"), std::string::npos)
-          << pump.notices[0];
-      EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Config()) + "”保留"), std::string::npos) << pump.notices[0];
-      break;
   }
   EXPECT_EQ(BackupNames(), c.backupAfter);
-  if (c.form == KeptForm::HeldOpen) {
-    sim.ReleaseAll();
-    EXPECT_EQ(Read(Kept()), c.keptBytes) << "a copy that cannot be set aside is left as it was";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, KeptCopyFound, ::testing::ValuesIn(kKeptCopyCases),
                          [](const ::testing::TestParamInfo<KeptCopyCase>& info) { return info.param.name; });
+
+// A kept copy that cannot be looked at now is neither trusted nor set aside: the run ends before
+// anything changed, and once the other program lets go, the next run carries the settings.
+TEST_F(KeptAside, AKeptCopyHeldOpenEndsTheRunBeforeAnythingChanges) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  ASSERT_TRUE(WriteBytes(os, Config(), DefaultConfigFile()));  // an earlier run got past the default
+  ASSERT_TRUE(WriteBytes(os, Kept(), KeptCopyOf(kEarlierConfig)));
+  ASSERT_TRUE(sim.HoldOpen(Kept()));
+  try {
+    Install();
+    ADD_FAILURE() << "the run went on without looking at the kept copy";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(ToUtf8(e.Message()), "Cannot open file \"" + ToUtf8(Kept()) +
+                                       "\". The process cannot access the file because it is being used by another process.");
+  }
+  sim.ReleaseAll();
+  EXPECT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig));
+  EXPECT_EQ(Read(Config()), DefaultConfigFile());
+  EXPECT_EQ(BackupNames(), std::vector<std::string>{"KestuConfig.kept.ini"});
+
+  InstallAgain();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
+}
+
+// What a run ended during the copy or the restore left in \Backup, as plain, read-only or
+// folder: a complete run goes past it and leaves \Backup empty, with the settings carried.
+struct LeftoverCase {
+  const char* name;
+  const char16_t* leftover;  // under \Backup
+  bool readOnly;
+  bool folder;
+  bool liveThere;
+};
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+
+const LeftoverCase kLeftoverCases[] = {
+    {"KeepingCopy", u"KestuConfig.kept.tmp", false, false, true},
+    {"KeepingCopyReadOnly", u"KestuConfig.kept.tmp", true, false, true},
+    {"KeepingCopyAnEmptyFolder", u"KestuConfig.kept.tmp", false, true, true},
+    {"KeepingCopyWithoutTheFile", u"KestuConfig.kept.tmp", false, false, false},
+    {"KeepingCopyReadOnlyWithoutTheFile", u"KestuConfig.kept.tmp", true, false, false},
+    {"RestoreScratch", u"KestuConfig.restore.tmp", false, false, true},
+    {"RestoreScratchReadOnly", u"KestuConfig.restore.tmp", true, false, true},
+};
+
+class LeftoverFound : public KeptAside, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftoverFound, ACompleteRunGoesPastItAndRemovesIt) {
+  const LeftoverCase& c = GetParam();
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  const Text leftover = installDir + u"\\Backup\\" + c.leftover;
+  if (c.folder) {
+    ASSERT_TRUE(os.CreateDirectory(leftover));
+  } else {
+    ASSERT_TRUE(WriteBytes(os, leftover, "[KestuMain]\r\nSkin=6\r\n"));
+  }
+  if (c.readOnly) {
+    ASSERT_TRUE(os.SetFileAttributes(leftover, kFileAttributeReadOnly));
+  }
+  if (!c.liveThere) {
+    // The run that left it had placed the default; the user's settings wait in the kept copy.
+    ASSERT_TRUE(WriteBytes(os, Kept(), KeptCopyOf(kEarlierConfig)));
+    ASSERT_TRUE(os.DeleteFile(Config()));
+  }
+  Install();
+  EXPECT_EQ(window.ActivePage(), Page::Over);
+  ExpectEarlierSettings();
+  EXPECT_EQ(pump.notices, std::vector<std::string>{});
+  ExpectEmptyBackup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverFound, ::testing::ValuesIn(kLeftoverCases),
+                         [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.name; });
 
 // Each run sets aside under a free name, and none sets aside what is there already.
 TEST_F(KeptAside, ASecondCopySetAsideTakesTheNextFreeName) {

@@ -769,7 +769,8 @@ class SecondSetupAtOnce : public Command {
  public:
   void Run(Machine& machine, Model&, Problems& problems) const override {
     SimWindows running(machine.Folder());
-    const std::unique_ptr<InstanceGuard> guard = running.TakeInstanceGuard(kSetupGuardName);
+    const InstanceGuardResult guard = running.TakeInstanceGuard(kSetupGuardName);
+    if (guard.outcome != InstanceGuardResult::Outcome::Taken) problems.push_back("the running setup could not take its guard");
     const auto before = machine.Snapshot();
     const RunOutcome run = RunSetup(machine.Folder());
     if (!run.refused || run.informationBoxes.size() != 1 || run.informationBoxes[0] != kAlreadyRunning)
