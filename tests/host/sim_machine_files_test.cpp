@@ -492,7 +492,9 @@ TEST(SimMachineFiles, TheJournalIsFoldedWhenItGrowsPastItsBound) {
   // What was folded is in registry.reg already, while the machine is still open.
   sim::RegistryStore onlyTheFile;
   ASSERT_EQ("", onlyTheFile.Import(Slurp(folder + "/registry.reg")));
-  EXPECT_NE(nullptr, onlyTheFile.Open(RegRoot::LocalMachine, u"SOFTWARE\\Kestu")->FindValue(u"V100"));
+  sim::RegistryStore::Key* key = onlyTheFile.Open(RegRoot::LocalMachine, u"SOFTWARE\\Kestu");
+  ASSERT_NE(nullptr, key);
+  EXPECT_NE(nullptr, key->FindValue(u"V100"));
   SimWindows reader(folder);
   EXPECT_EQ(text, ReadText(reader, u"V0"));
   EXPECT_EQ(text, ReadText(reader, u"V199"));

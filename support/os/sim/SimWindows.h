@@ -107,19 +107,21 @@ class MachineFolderError : public std::runtime_error {
 // SaveRegistry is called, or the journal grows past kRegistryJournalFoldBound): registry.reg and
 // the journal as they are on disk are read, written as one new export to a replacement file
 // ("registry.reg.new-XXXXXX", locked while written) that is renamed over registry.reg, and the
-// journal is removed. A machine only read changes nothing, even when it finds a journal left
-// by a process that was killed; the next machine that changes the registry folds that journal
-// with its own records. Opening a machine reads registry.reg and the journal, leaving out a last
-// record cut short; a journal that is otherwise no journal is refused (MachineFolderError) and
-// left as it is. Two machines open on one folder at once both append to the journal (each
-// append, fold and load holds a lock on it), so neither loses a change, but neither sees the
-// other's changes until it is opened again. A replacement left by a fold that never finished is
-// removed when the registry is next changed.
+// journal is removed. A fold that fails leaves both files as they were, the changes safe in the
+// journal (one at close is told on standard error). A machine only read changes nothing, even
+// when it finds a journal left by a process that was killed; the next machine that changes the
+// registry folds that journal with its own records. Opening a machine reads registry.reg and the
+// journal, leaving out a last record cut short; a journal that is otherwise no journal is
+// refused (MachineFolderError) and left as it is. Two machines open on one folder at once both
+// append to the journal (each append, fold and load holds a lock on it), so neither loses a
+// change, but neither sees the other's changes until it is opened again. A replacement left by
+// a fold that never finished is removed when the registry is next changed.
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
   explicit SimWindows(const std::string& machineFolder);
-  // Saves the registry; a save that fails now is told on standard error.
+  // Folds the journal when this machine changed the registry; a fold that fails is told on
+  // standard error.
   ~SimWindows() override;
 
   // Folds the journal into registry.reg now when this machine has changed the registry: the
