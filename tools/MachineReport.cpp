@@ -165,9 +165,8 @@ void PrintShellExecuteLog(const std::string& machineFolder, std::FILE* out) {
 void PrintMachineReport(const std::string& machineFolder, std::FILE* out) {
   if (!fs::is_regular_file(machineFolder + "/machine.ini"))
     throw MachineFolderError(machineFolder + ": not a simulated machine (no machine.ini)");
-  SimWindows machine(machineFolder);  // reads machine.ini and checks registry.reg
-  sim::RegistryStore registry;
-  if (fs::exists(machineFolder + "/registry.reg")) registry.Import(Slurp(machineFolder + "/registry.reg"));
+  SimWindows machine(machineFolder);  // reads machine.ini, registry.reg and the registry's journal
+  const sim::RegistryStore& registry = machine.Registry();
 
   PrintInstallTree(machine, RegisteredInstallDir(registry), out);
   PrintShellLinks(machine, out);

@@ -51,6 +51,7 @@
 #include "support/Reg.h"
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/Golden.h"
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/StandInPayload.h"
 #include "wizard/ScriptedUi.h"
@@ -106,6 +107,8 @@ struct Op {
   Text subject;    // the path, profile file or key path
   Text valueName;  // registry values
   bool readsData = false;  // RegQueryValue with a data buffer
+  uint32_t valueType = 0;  // RegSetValue: what it set
+  std::vector<uint8_t> valueData;
   bool failed = false;
   uint32_t error = 0;      // the Win32 error of a failed operation
   bool faulted = false;    // the planned fault struck this operation
@@ -220,8 +223,13 @@ class TracingServices : public WindowsServices {
                          [&] { return sim_.RegQueryValue(key, name, type, data, size); });
   }
   uint32_t RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) override {
-    return CountedStatus(OpKind::RegSetValue, keys_[key], name, true,
-                         [&] { return sim_.RegSetValue(key, name, type, data, size); });
+    const uint32_t status = CountedStatus(OpKind::RegSetValue, keys_[key], name, true,
+                                          [&] { return sim_.RegSetValue(key, name, type, data, size); });
+    if (tracing_) {
+      trace_.back().valueType = type;
+      trace_.back().valueData.assign(data, data + (data ? size : 0));
+    }
+    return status;
   }
   uint32_t RegCloseKey(KeyHandle key) override { return Uncounted([&] { return sim_.RegCloseKey(key); }); }
 
@@ -390,19 +398,26 @@ std::optional<bool> FailureIsAnError(const Op& op) {
   return std::nullopt;
 }
 
-// The errors that fit each operation.
-std::vector<uint32_t> FittingErrors(OpKind kind) {
-  switch (kind) {
-    case OpKind::CreateFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
+// The errors that fit each operation. Windows gives path not found when a folder on the path
+// is missing: to a call that makes, opens, moves or deletes an item or writes a profile (its
+// folder may be gone), and to a lookup that finds nothing (its folder may be gone as well); a
+// lookup that finds its item had its folder.
+std::vector<uint32_t> FittingErrors(const Op& op) {
+  switch (op.kind) {
+    case OpKind::CreateFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull, kErrorPathNotFound};
     case OpKind::WriteFile: return {kErrorDiskFull, kErrorHandleDiskFull};
     case OpKind::ReadFile: return {kErrorNotReady};
     case OpKind::SetFilePointer: return {kErrorInvalidParameter};
-    case OpKind::CreateDirectory: return {kErrorAccessDenied, kErrorDiskFull};
-    case OpKind::DeleteFile: return {kErrorAccessDenied, kErrorSharingViolation};
-    case OpKind::MoveFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
-    case OpKind::ReadProfile: return {kErrorSharingViolation};
-    case OpKind::WriteProfile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
-    case OpKind::SaveLink: return {kErrorAccessDenied, kErrorDiskFull};
+    case OpKind::CreateDirectory: return {kErrorAccessDenied, kErrorDiskFull, kErrorPathNotFound};
+    case OpKind::DeleteFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorPathNotFound};
+    case OpKind::MoveFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull, kErrorPathNotFound};
+    case OpKind::ReadProfile: return {kErrorSharingViolation, kErrorPathNotFound};
+    case OpKind::WriteProfile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull, kErrorPathNotFound};
+    case OpKind::SaveLink: return {kErrorAccessDenied, kErrorDiskFull, kErrorPathNotFound};
+    case OpKind::GetFileAttributes:
+    case OpKind::FindFirstFileAttributes:
+      if (op.failed) return {kErrorAccessDenied, kErrorPathNotFound};
+      return {kErrorAccessDenied};
     default: return {kErrorAccessDenied};
   }
 }
@@ -527,10 +542,9 @@ MachineState ReadMachine(const std::string& folder) {
     const std::string mark = (st.st_mode & S_IWUSR) ? "" : "read-only ";
     state.files[name] = entry.is_directory() ? mark + "folder" : mark + ReadHostBytes(entry.path());
   }
-  sim::RegistryStore registry;
-  registry.Import(ReadHostBytes(fs::path(folder) / "registry.reg"));
-  AddKey(state, "HKLM", *registry.Root(RegRoot::LocalMachine));
-  AddKey(state, "HKCU", *registry.Root(RegRoot::CurrentUser));
+  const SimWindows machine(folder);  // registry.reg with the journal a killed run left
+  AddKey(state, "HKLM", *machine.Registry().Open(RegRoot::LocalMachine, u""));
+  AddKey(state, "HKCU", *machine.Registry().Open(RegRoot::CurrentUser, u""));
   return state;
 }
 
@@ -571,6 +585,95 @@ LeftSettings ReadLeftSettings(const std::string& folder) {
           !kept.empty() && fs::exists(kept) ? std::optional<std::string>(ReadHostBytes(kept)) : std::nullopt,
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastTime"),
           RegReadString(os, RegRoot::LocalMachine, Text(kSettingsKey), false, u"LastUpdate")};
+}
+
+// --- Registry values written.
+
+std::string Folded(TextView text) {
+  Text folded(text);
+  for (char16_t& c : folded) c = FoldCase(c);
+  return ToUtf8(folded);
+}
+
+// One value written: its key below HKEY_LOCAL_MACHINE, name, type and data.
+struct ValueWrite {
+  std::string key;
+  std::string name;  // empty: the key's default value
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+
+  bool SameValue(const std::string& otherKey, const std::string& otherName) const {
+    return Folded(FromUtf8(key)) == Folded(FromUtf8(otherKey)) && Folded(FromUtf8(name)) == Folded(FromUtf8(otherName));
+  }
+  bool operator==(const ValueWrite& o) const { return SameValue(o.key, o.name) && type == o.type && data == o.data; }
+  std::string Describe() const {
+    Text units;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) units += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    std::string text = ToUtf8(units);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return (name.empty() ? std::string("(default)") : name) + " under " + key + " = " + std::to_string(type) + ":" + text;
+  }
+};
+
+ValueWrite WriteOf(const Op& op) { return {ToUtf8(op.subject), ToUtf8(op.valueName), op.valueType, op.valueData}; }
+
+// The registration's value writes in a run, with their operation numbers (1-based).
+std::vector<std::pair<uint64_t, ValueWrite>> RegistrationWrites(const std::vector<Op>& trace) {
+  std::vector<std::pair<uint64_t, ValueWrite>> writes;
+  for (size_t i = 0; i < trace.size(); ++i)
+    if (trace[i].kind == OpKind::RegSetValue && trace[i].stage == Stage::Registration) writes.push_back({i + 1, WriteOf(trace[i])});
+  return writes;
+}
+
+// registry.tsv's writes for an install into kInstallDir, in its order; a row written only when
+// its value is absent is left out when `exists` finds the value.
+std::vector<ValueWrite> ExpectedRegistration(const std::function<bool(const ValueWrite&)>& exists) {
+  std::vector<ValueWrite> writes;
+  for (const GoldenValue& row : GoldenRegistry(ToUtf8(kInstallDir))) {
+    const std::string text = Utf16Le(FromUtf8(row.data) + u'\0');
+    ValueWrite write{row.key, row.name, row.type, std::vector<uint8_t>(text.begin(), text.end())};
+    if (!(row.onlyWhenAbsent && exists(write))) writes.push_back(std::move(write));
+  }
+  return writes;
+}
+
+// The first place where a run's writes leave the expected ones, or the empty text.
+std::string FirstDifference(const std::vector<std::pair<uint64_t, ValueWrite>>& written,
+                            const std::vector<ValueWrite>& expected) {
+  for (size_t i = 0; i < std::max(written.size(), expected.size()); ++i) {
+    const std::string was = i < written.size() ? written[i].second.Describe() : "nothing";
+    const std::string should = i < expected.size() ? expected[i].Describe() : "nothing";
+    if (was != should || (i < written.size() && !(written[i].second == expected[i])))
+      return "write " + std::to_string(i + 1) + " of the registration: " + was + ", expected " + should;
+  }
+  return {};
+}
+
+const sim::RegistryStore::Value* FindValue(const sim::RegistryStore& registry, const std::string& key,
+                                           const std::string& name) {
+  sim::RegistryStore::Key* found = registry.Open(RegRoot::LocalMachine, FromUtf8(key));
+  return found ? found->FindValue(FromUtf8(name)) : nullptr;
+}
+
+// What a registration that failed at its write `failed` (0-based, of `expected`) must leave: the
+// values written before it as written, it and those after it as the starting machine had them.
+std::vector<std::string> RegistrationLeftProblems(const sim::RegistryStore& left, const sim::RegistryStore& start,
+                                                  const std::vector<ValueWrite>& expected, size_t failed) {
+  std::vector<std::string> problems;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const ValueWrite& write = expected[i];
+    const sim::RegistryStore::Value* now = FindValue(left, write.key, write.name);
+    if (i < failed) {
+      if (!now || now->type != write.type || now->data != write.data)
+        problems.push_back(write.Describe() + ", written before the failing write, is " + (now ? "otherwise" : "missing"));
+      continue;
+    }
+    const sim::RegistryStore::Value* before = FindValue(start, write.key, write.name);
+    if (!now != !before || (now && (now->type != before->type || now->data != before->data)))
+      problems.push_back(write.Describe() + (i == failed ? ", whose write failed," : ", after the failing write,") +
+                         " is not as before the run");
+  }
+  return problems;
 }
 
 // --- Runs.
@@ -785,6 +888,19 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
   ExpectEarlierSettings(cleanSettings);
   references_.emplace(ReadLeftSettings(start_), cleanState);
 
+  // The registration writes registry.tsv's rows in its order (order decides what a failure part
+  // way leaves); a row written only when absent is skipped for a value the machine has by then.
+  const SimWindows startMachine(start_);
+  const std::vector<ValueWrite> expectedRegistration = ExpectedRegistration([&](const ValueWrite& write) {
+    if (FindValue(startMachine.Registry(), write.key, write.name)) return true;
+    for (const Op& op : clean.trace)
+      if (op.kind == OpKind::RegSetValue && op.stage != Stage::Registration && WriteOf(op).SameValue(write.key, write.name))
+        return true;
+    return false;
+  });
+  const std::vector<std::pair<uint64_t, ValueWrite>> registrationWrites = RegistrationWrites(clean.trace);
+  ASSERT_EQ(FirstDifference(registrationWrites, expectedRegistration), "");
+
   const char* errorsSetting = std::getenv("KESTU_FAULT_ERRORS");
   const bool allErrors = errorsSetting && std::string(errorsSetting) == "all";
   int cases = 0, completed = 0, failed = 0, settingsLost = 0;
@@ -794,7 +910,7 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
     const bool isError = FailureIsAnError(target).value_or(false);
     // Every operation with one of its fitting errors in turn, or with each of them when
     // KESTU_FAULT_ERRORS=all (some 60% more runs).
-    std::vector<uint32_t> errors = FittingErrors(target.kind);
+    std::vector<uint32_t> errors = FittingErrors(target);
     if (!allErrors) errors = {errors[n % errors.size()]};
     for (uint32_t error : errors) {
       ++cases;
@@ -850,6 +966,15 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
           problem("the window shows " + ToUtf8(run.status) + " at " + std::to_string(run.bar) + " of " +
                   std::to_string(run.maximum) + ", expected " + ToUtf8(last.caption) + " at " +
                   std::to_string(expectedBar) + " of " + std::to_string(last.maximum));
+        // A failed registration write leaves the values before it and none after it.
+        if (last.kind == OpKind::RegSetValue && last.stage == Stage::Registration && failedAt == n) {
+          const auto at = std::find_if(registrationWrites.begin(), registrationWrites.end(),
+                                       [&](const auto& write) { return write.first == n; });
+          const SimWindows left(folder);
+          for (const std::string& p : RegistrationLeftProblems(left.Registry(), startMachine.Registry(), expectedRegistration,
+                                                               static_cast<size_t>(at - registrationWrites.begin())))
+            problem(p);
+        }
         // Nothing rolled back: the entries before the failing one are in place.
         if (last.stage == Stage::Payload) {
           SimWindows look(folder);
@@ -942,6 +1067,22 @@ TEST_P(FaultInjection, TheProcessEndingAtEveryOperation) {
       problems.push_back(name + ": the process did not end there");
       continue;
     }
+    // A value whose set call returned outlives the process: what the ended run left holds each
+    // of them as last set.
+    {
+      std::map<std::pair<std::string, std::string>, ValueWrite> set;
+      for (uint64_t i = 0; i + 1 < k; ++i)
+        if (clean.trace[i].kind == OpKind::RegSetValue && !clean.trace[i].failed)
+          set[{Folded(clean.trace[i].subject), Folded(clean.trace[i].valueName)}] = WriteOf(clean.trace[i]);
+      const SimWindows left(folder);
+      for (const auto& [where, write] : set) {
+        const sim::RegistryStore::Value* value = FindValue(left.Registry(), write.key, write.name);
+        if (!value || value->type != write.type || value->data != write.data) {
+          problems.push_back(name + ": " + write.Describe() + ", set before the end, is " + (value ? "otherwise" : "missing"));
+          break;
+        }
+      }
+    }
     const RunResult next = RunSetup(folder, *payload_);
     std::vector<std::string> finished;
     CheckFinished(next, finished, "the next run");
@@ -954,6 +1095,38 @@ TEST_P(FaultInjection, TheProcessEndingAtEveryOperation) {
   std::printf("process ended, %s: %zu points\n", GetParam().name, clean.trace.size());
   for (size_t i = 0; i < problems.size() && i < 25; ++i) ADD_FAILURE() << problems[i];
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems in all";
+}
+
+// On a machine without an earlier installation the registration writes all of registry.tsv's
+// rows in its order; a write that fails ends the run with its report, the values before it in
+// place and none of those after it.
+TEST(RegistrationOrder, FollowsTheTableAndAFailedWriteLeavesOnlyTheValuesBeforeIt) {
+  MachineFolders folders;
+  const Payload payload(DefaultConfigFile());
+  const std::string start = folders.Make("fresh");
+  { SimWindows fresh(start); }
+  const RunResult clean = RunSetup(folders.Make("clean", start), payload);
+  std::vector<std::string> problems;
+  CheckFinished(clean, problems, "the clean run");
+  ASSERT_TRUE(problems.empty()) << problems[0];
+  const std::vector<ValueWrite> expected = ExpectedRegistration([](const ValueWrite&) { return false; });
+  ASSERT_EQ(expected.size(), 15u);
+  const std::vector<std::pair<uint64_t, ValueWrite>> writes = RegistrationWrites(clean.trace);
+  ASSERT_EQ(FirstDifference(writes, expected), "");
+
+  const SimWindows startMachine(start);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE(expected[i].Describe());
+    const std::string folder = folders.Make("faulted", start);
+    const RunResult run = RunSetup(folder, payload, Fault{writes[i].first, kErrorAccessDenied});
+    ASSERT_FALSE(run.completed);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(ToUtf8(run.boxes[0].text), "Failed to set data for '" + expected[i].name + "'.");
+    EXPECT_EQ(ToUtf8(run.status), "正在更新系统键值");
+    const SimWindows left(folder);
+    for (const std::string& p : RegistrationLeftProblems(left.Registry(), startMachine.Registry(), expected, i))
+      ADD_FAILURE() << p;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(StartingMachines, FaultInjection,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +49,35 @@ std::vector<std::string> RegistryReplacements(const std::string& folder) {
 }
 
 std::vector<uint8_t> Utf16Z(TextView text) { return Utf16LeBytes(Text(text) + u'\0'); }
+
+// The journal's text: UTF-16LE with the byte-order mark, CR LF breaks.
+std::string JournalText(const std::string& utf8) {
+  std::string crlf;
+  for (char c : utf8) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return Utf16LeFile(FromUtf8(crlf));
+}
+const std::string kJournalHeader = JournalText("Windows Registry Editor Version 5.00\n\n");
+
+// Runs `work` on the machine at `folder` in a child process that then ends at once (_exit):
+// the machine is never closed, as when the process is killed. False when the child did not
+// get to its end.
+bool InAProcessThatIsKilledAfter(const std::string& folder, const std::function<void(SimWindows&)>& work) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    work(*new SimWindows(folder));  // never deleted
+    _exit(7);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 7;
+}
+
+Text ReadText(SimWindows& machine, const Text& name) {
+  return RegReadString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, name);
+}
 
 // Host writes beyond `bytes` fail (EFBIG) while it lives: a disk that fills up under the sim.
 class FileSizeLimit {
@@ -179,85 +209,356 @@ TEST(SimMachineFiles, RegistrySaveOnAFullDiskFailsWithDiskFullAndKeepsTheEarlier
   ASSERT_EQ(kErrorSuccess, machine.RegSetValue(key, u"Value", kRegSz, small.data(), static_cast<uint32_t>(small.size())));
   ASSERT_EQ(0u, machine.SaveRegistry());
   const std::string before = Slurp(file);
+  const std::string journal = folder + "/registry.journal";
+  ASSERT_FALSE(fs::exists(journal));
   const std::vector<uint8_t> big(64 * 1024, 0x41);
+  auto expectEarlierValue = [&] {
+    uint32_t type = 0;
+    uint8_t data[64] = {};
+    uint32_t size = sizeof data;
+    ASSERT_EQ(kErrorSuccess, machine.RegQueryValue(key, u"Value", &type, data, &size));
+    EXPECT_EQ(uint32_t{kRegSz}, type) << "the earlier value stays";
+    EXPECT_EQ(small, std::vector<uint8_t>(data, data + size));
+  };
+  // The journal the refused value would have begun is not left behind.
   {
     FileSizeLimit limit(before.size() + 1024);
     EXPECT_EQ(uint32_t{kErrorDiskFull}, machine.RegSetValue(key, u"Value", kRegBinary, big.data(), 65536));
   }
   EXPECT_EQ(before, Slurp(file)) << "the earlier file is whole";
+  EXPECT_FALSE(fs::exists(journal));
   EXPECT_TRUE(RegistryReplacements(folder).empty());
-  uint32_t type = 0;
-  uint8_t data[64] = {};
-  uint32_t size = sizeof data;
-  ASSERT_EQ(kErrorSuccess, machine.RegQueryValue(key, u"Value", &type, data, &size));
-  EXPECT_EQ(uint32_t{kRegSz}, type) << "the earlier value is back";
-  EXPECT_EQ(small, std::vector<uint8_t>(data, data + size));
+  expectEarlierValue();
+  // A journal with records keeps them, and nothing of the refused value.
+  ASSERT_EQ(kErrorSuccess, machine.RegSetValue(key, u"Second", kRegSz, small.data(), static_cast<uint32_t>(small.size())));
+  const std::string records = Slurp(journal);
+  {
+    FileSizeLimit limit(records.size() + 1024);
+    EXPECT_EQ(uint32_t{kErrorDiskFull}, machine.RegSetValue(key, u"Value", kRegBinary, big.data(), 65536));
+  }
+  EXPECT_EQ(records, Slurp(journal));
+  expectEarlierValue();
+  // A fold that finds no room leaves both files as they were; the changes wait in the journal.
+  {
+    FileSizeLimit limit(64);
+    EXPECT_EQ(uint32_t{kErrorDiskFull}, machine.SaveRegistry());
+  }
+  EXPECT_EQ(before, Slurp(file));
+  EXPECT_EQ(records, Slurp(journal));
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
   EXPECT_EQ(kErrorSuccess, machine.RegCloseKey(key));
+  EXPECT_EQ(0u, machine.SaveRegistry());
+  EXPECT_FALSE(fs::exists(journal));
+  SimWindows again(folder);
+  EXPECT_EQ(u"first", ReadText(again, u"Second"));
+  EXPECT_EQ(u"first", ReadText(again, u"Value"));
 }
 
-// The registry is written once, when the machine closes, however many values a run sets; room
-// for it is taken as each value is set, so that write cannot run out of space.
-TEST(SimMachineFiles, RegistryIsWrittenOnceWhenTheMachineCloses) {
-  const HostTempFolder folderFolder("kestu-files-regonce");
+// Each change is kept in the journal by the call that makes it; registry.reg is written once,
+// when the machine closes, with the journal folded into it.
+TEST(SimMachineFiles, RegistryChangesAreKeptAtTheCallAndFoldedWhenTheMachineCloses) {
+  const HostTempFolder folderFolder("kestu-files-journal");
   const std::string& folder = folderFolder.Path();
   const std::string file = folder + "/registry.reg";
+  const std::string journal = folder + "/registry.journal";
   { SimWindows fresh(folder); }
+  EXPECT_FALSE(fs::exists(journal)) << "a new machine's first value is folded when it closes";
   const std::string before = Slurp(file);
   struct stat earlier {};
   stat(file.c_str(), &earlier);
   {
     SimWindows machine(folder);
+    std::string expected = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\n";
     for (int i = 0; i < 20; ++i) {
       const std::string name = "Value" + std::to_string(i);
-      RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, FromUtf8(name), u"some text");
+      RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, FromUtf8(name), u"C:\\some \"text\"");
+      expected += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\"" + name + "\"=\"C:\\\\some \\\"text\\\"\"\n\n";
+      ASSERT_EQ(JournalText(expected), Slurp(journal)) << "after " << name;
     }
-    EXPECT_EQ(before, Slurp(file)) << "nothing written before the machine closes";
+    RegWriteExpandString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Value0", u"%TEMP%");
+    expected += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\"Value0\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,00,00\n\n";
+    EXPECT_EQ(JournalText(expected), Slurp(journal));
+    EXPECT_EQ(before, Slurp(file)) << "nothing written to registry.reg before the machine closes";
     struct stat now {};
     stat(file.c_str(), &now);
     EXPECT_EQ(earlier.st_ino, now.st_ino) << "registry.reg not replaced yet";
-    const std::vector<std::string> replacements = RegistryReplacements(folder);
-    ASSERT_EQ(1u, replacements.size());
-    struct stat reserved {};
-    stat((folder + "/" + replacements[0]).c_str(), &reserved);
-    EXPECT_GT(uint64_t(reserved.st_blocks) * 512, before.size()) << "room for the grown registry is taken";
+    EXPECT_TRUE(RegistryReplacements(folder).empty());
+
+    // Another machine opened now reads the journal, and changes nothing by reading.
+    SimWindows reader(folder);
+    EXPECT_EQ(u"C:\\some \"text\"", ReadText(reader, u"Value19"));
+    EXPECT_EQ(u"%TEMP%", ReadText(reader, u"Value0"));
+    EXPECT_EQ(JournalText(expected), Slurp(journal));
   }
+  EXPECT_FALSE(fs::exists(journal)) << "folded into registry.reg";
   EXPECT_TRUE(RegistryReplacements(folder).empty());
+  const std::string folded = Slurp(file);
+  EXPECT_NE(std::string::npos, folded.find(Utf16Le(u"\"Value19\"=\"C:\\\\some \\\"text\\\"\"\r\n")));
   SimWindows again(folder);
-  for (int i = 0; i < 20; ++i) {
-    const std::string name = "Value" + std::to_string(i);
-    EXPECT_EQ(u"some text", RegReadString(again, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, FromUtf8(name))) << name;
+  for (int i = 1; i < 20; ++i)
+    EXPECT_EQ(u"C:\\some \"text\"", ReadText(again, FromUtf8("Value" + std::to_string(i)))) << i;
+  EXPECT_EQ(u"%TEMP%", ReadText(again, u"Value0"));
+}
+
+// A value whose set call returned is there after the process is killed; the next machine that
+// changes the registry folds what the killed one left with its own change.
+TEST(SimMachineFiles, AValueSetOutlivesAProcessKilledRightAfter) {
+  const HostTempFolder folderFolder("kestu-files-killed");
+  const std::string& folder = folderFolder.Path();
+  const std::string file = folder + "/registry.reg";
+  { SimWindows fresh(folder); }
+  const std::string before = Slurp(file);
+  ASSERT_TRUE(InAProcessThatIsKilledAfter(folder, [&](SimWindows& machine) {
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"D:\\Kestu");
+    KeyHandle key = 0;
+    machine.RegCreateKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu\\Empty", &key);  // never closed
+  }));
+  EXPECT_EQ(before, Slurp(file));
+  const std::string left = Slurp(folder + "/registry.journal");
+  {
+    SimWindows reader(folder);
+    EXPECT_EQ(u"D:\\Kestu", ReadText(reader, u"Install_Dir"));
+    KeyHandle key = 0;
+    EXPECT_EQ(kErrorSuccess, reader.RegOpenKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu\\Empty", &key));
+    reader.RegCloseKey(key);
+  }
+  EXPECT_EQ(before, Slurp(file)) << "a machine only read folds nothing";
+  EXPECT_EQ(left, Slurp(folder + "/registry.journal"));
+  {
+    SimWindows next(folder);
+    RegWriteString(next, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Other", u"x");
+  }
+  EXPECT_FALSE(fs::exists(folder + "/registry.journal"));
+  SimWindows again(folder);
+  EXPECT_EQ(u"D:\\Kestu", ReadText(again, u"Install_Dir"));
+  EXPECT_EQ(u"x", ReadText(again, u"Other"));
+  KeyHandle key = 0;
+  EXPECT_EQ(kErrorSuccess, again.RegOpenKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu\\Empty", &key));
+  again.RegCloseKey(key);
+}
+
+// A process killed in the middle of an append leaves a record cut short: it was no change, is
+// left out when the machine opens, and goes before the next record is added.
+TEST(SimMachineFiles, ARecordCutShortIsLeftOutAndGoesBeforeTheNextChange) {
+  const std::string whole =
+      kJournalHeader + JournalText("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\"Kept\"=\"yes\"\n\n").substr(2);
+  const std::string cut =
+      JournalText("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\"Cut\"=hex(2):41,00,\\\n  42,00,00,00\n\n").substr(2);
+  // What the next change appends when the journal made its key and when it did not.
+  const std::string next = JournalText("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\"Next\"=\"n\"\n\n").substr(2);
+  const std::string keyAndNext = JournalText("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\n").substr(2) + next;
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string after;  // the journal after the next change
+  };
+  const Case cases[] = {
+      {"one byte of a record", whole + cut.substr(0, 1), whole + next},
+      {"half a character", whole + cut.substr(0, 41), whole + next},
+      {"the value line begun", whole + cut.substr(0, 90), whole + next},
+      {"up to its continuation line", whole + cut.substr(0, cut.find(Utf16Le(u"  42"))), whole + next},
+      {"all but its blank line", whole + cut.substr(0, cut.size() - 4), whole + next},
+      {"all but its last byte", whole + cut.substr(0, cut.size() - 1), whole + next},
+      {"a header cut short", kJournalHeader.substr(0, 9), kJournalHeader + keyAndNext},
+      {"the header alone", kJournalHeader, kJournalHeader + keyAndNext},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostTempFolder folderFolder("kestu-files-torn");
+    const std::string& folder = folderFolder.Path();
+    { SimWindows fresh(folder); }
+    Put(folder + "/registry.journal", c.journal);
+    {
+      SimWindows reader(folder);
+      EXPECT_EQ(c.journal.size() > kJournalHeader.size() ? u"yes" : u"", ReadText(reader, u"Kept"));
+      EXPECT_EQ(u"", ReadText(reader, u"Cut"));
+    }
+    EXPECT_EQ(c.journal, Slurp(folder + "/registry.journal")) << "reading changes nothing";
+    ASSERT_TRUE(InAProcessThatIsKilledAfter(folder, [&](SimWindows& machine) {
+      RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Next", u"n");
+    }));
+    EXPECT_EQ(c.after, Slurp(folder + "/registry.journal"));
+    SimWindows again(folder);
+    EXPECT_EQ(u"n", ReadText(again, u"Next"));
+    EXPECT_EQ(u"", ReadText(again, u"Cut"));
   }
 }
 
-// A replacement file left by a machine that never closed (its process killed) is removed when
-// a machine on the folder next changes its registry; the one of a machine still open is not,
-// and a machine only read removes nothing.
-TEST(SimMachineFiles, ReplacementLeftByAKilledMachineGoesAndAnOpenOnesStays) {
+TEST(SimMachineFiles, AJournalThatIsNoJournalIsRefusedAndLeftAlone) {
+  const UnreadableRegistry cases[] = {
+      {"no header", JournalText("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\n"), "not a registry journal"},
+      {"UTF-8 header", "Windows Registry Editor Version 5.00\r\n\r\n", "not a registry journal"},
+      {"noise", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "not a registry journal"},
+      {"a whole record that names no root", kJournalHeader + JournalText("[HKEY_NOWHERE\\Kestu]\n\n").substr(2),
+       "line 3: a key line that names no key"},
+      {"a whole record with data that cannot be read",
+       kJournalHeader + JournalText("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n\"Bad\"=dword:xyz\n\n").substr(2),
+       "line 4: value data that cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostTempFolder folderFolder("kestu-files-badjournal");
+    const std::string& folder = folderFolder.Path();
+    { SimWindows fresh(folder); }
+    const std::string registry = Slurp(folder + "/registry.reg");
+    Put(folder + "/registry.journal", c.bytes);
+    try {
+      SimWindows machine(folder);
+      ADD_FAILURE() << "accepted";
+    } catch (const MachineFolderError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(std::string::npos, message.find(folder + "/registry.journal")) << message;
+      EXPECT_NE(std::string::npos, message.find(c.reason)) << message;
+    }
+    EXPECT_EQ(c.bytes, Slurp(folder + "/registry.journal")) << "the journal must stay as it was";
+    EXPECT_EQ(registry, Slurp(folder + "/registry.reg"));
+  }
+  const HostTempFolder folderFolder("kestu-files-journaldir");
+  const std::string& folder = folderFolder.Path();
+  { SimWindows fresh(folder); }
+  fs::create_directories(folder + "/registry.journal/inside");
+  EXPECT_THROW(SimWindows machine(folder), MachineFolderError);
+  EXPECT_TRUE(fs::is_directory(folder + "/registry.journal/inside"));
+}
+
+// The owner-write bit of the machine folder and of the journal decides as registry.reg's does
+// (the tests may run as root, who could write them anyway).
+TEST(SimMachineFiles, AReadOnlyJournalOrMachineFolderRefusesEveryChange) {
+  struct Case {
+    const char* name;
+    std::string (*path)(const std::string& folder);
+  };
+  const Case cases[] = {
+      {"machine folder", [](const std::string& folder) { return folder; }},
+      {"journal", [](const std::string& folder) { return folder + "/registry.journal"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostTempFolder folderFolder("kestu-files-rojournal");
+    const std::string& folder = folderFolder.Path();
+    { SimWindows fresh(folder); }
+    ASSERT_TRUE(InAProcessThatIsKilledAfter(folder, [&](SimWindows& machine) {
+      RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+    }));
+    const std::string journal = Slurp(folder + "/registry.journal");
+    const std::string registry = Slurp(folder + "/registry.reg");
+    struct stat st {};
+    stat(c.path(folder).c_str(), &st);
+    chmod(c.path(folder).c_str(), st.st_mode & ~0222);
+    ::testing::internal::CaptureStderr();
+    {
+      SimWindows machine(folder);
+      EXPECT_EQ(u"C:\\Kestu", ReadText(machine, u"Install_Dir"));
+      KeyHandle key = 0;
+      ASSERT_EQ(kErrorSuccess, machine.RegCreateKey(RegRoot::LocalMachine, u"SOFTWARE\\Kestu", &key));
+      const std::vector<uint8_t> data = Utf16Z(u"D:\\Kestu");
+      EXPECT_EQ(uint32_t{kErrorAccessDenied},
+                machine.RegSetValue(key, u"Install_Dir", kRegSz, data.data(), static_cast<uint32_t>(data.size())));
+      machine.RegCloseKey(key);
+      EXPECT_EQ(u"C:\\Kestu", ReadText(machine, u"Install_Dir")) << "a refused value is not set";
+    }
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr()) << "the machine changed nothing, so it saves nothing";
+    chmod(c.path(folder).c_str(), st.st_mode);
+    EXPECT_EQ(journal, Slurp(folder + "/registry.journal"));
+    EXPECT_EQ(registry, Slurp(folder + "/registry.reg"));
+    EXPECT_TRUE(RegistryReplacements(folder).empty());
+  }
+}
+
+// A machine that keeps changing the registry does not let the journal grow without end.
+TEST(SimMachineFiles, TheJournalIsFoldedWhenItGrowsPastItsBound) {
+  const HostTempFolder folderFolder("kestu-files-bound");
+  const std::string& folder = folderFolder.Path();
+  const std::string journal = folder + "/registry.journal";
+  { SimWindows fresh(folder); }
+  SimWindows machine(folder);
+  const Text text(2000, u'x');  // some 4 KB a record
+  int folds = 0;
+  uint64_t largest = 0;
+  for (int i = 0; i < 200; ++i) {
+    const bool before = fs::exists(journal);
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, FromUtf8("V" + std::to_string(i)), text);
+    if (!fs::exists(journal)) {
+      ++folds;
+      EXPECT_TRUE(before);
+    } else {
+      largest = std::max<uint64_t>(largest, fs::file_size(journal));
+    }
+  }
+  EXPECT_GE(folds, 2);
+  EXPECT_LE(largest, SimWindows::kRegistryJournalFoldBound);
+  EXPECT_TRUE(RegistryReplacements(folder).empty());
+  // What was folded is in registry.reg already, while the machine is still open.
+  sim::RegistryStore onlyTheFile;
+  ASSERT_EQ("", onlyTheFile.Import(Slurp(folder + "/registry.reg")));
+  sim::RegistryStore::Key* key = onlyTheFile.Open(RegRoot::LocalMachine, u"SOFTWARE\\Kestu");
+  ASSERT_NE(nullptr, key);
+  EXPECT_NE(nullptr, key->FindValue(u"V100"));
+  SimWindows reader(folder);
+  EXPECT_EQ(text, ReadText(reader, u"V0"));
+  EXPECT_EQ(text, ReadText(reader, u"V199"));
+}
+
+// Two machines open on one folder at once: each keeps its changes in the journal, and the first
+// to close folds the other's with its own, so no change is lost whichever closes first.
+TEST(SimMachineFiles, TwoMachinesOpenAtOnceLoseNoChange) {
+  const HostTempFolder folderFolder("kestu-files-two");
+  const std::string& folder = folderFolder.Path();
+  { SimWindows fresh(folder); }
+  auto set = [](SimWindows& machine, const char16_t* name, const char16_t* text) {
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, name, text);
+  };
+  {
+    auto first = std::make_unique<SimWindows>(folder);
+    SimWindows second(folder);
+    set(*first, u"A", u"first");
+    set(second, u"B", u"second");
+    set(*first, u"Both", u"first");
+    set(second, u"Both", u"second");
+    first.reset();  // folds A, B and Both as the second machine set it last
+    EXPECT_FALSE(fs::exists(folder + "/registry.journal"));
+    set(second, u"C", u"second");  // into a new journal
+    SimWindows third(folder);
+    EXPECT_EQ(u"first", ReadText(third, u"A"));
+    EXPECT_EQ(u"second", ReadText(third, u"B"));
+    EXPECT_EQ(u"second", ReadText(third, u"Both"));
+    EXPECT_EQ(u"second", ReadText(third, u"C"));
+    EXPECT_EQ(u"", ReadText(second, u"A")) << "a machine sees another's changes only when opened again";
+  }
+  EXPECT_FALSE(fs::exists(folder + "/registry.journal"));
+  SimWindows again(folder);
+  EXPECT_EQ(u"first", ReadText(again, u"A"));
+  EXPECT_EQ(u"second", ReadText(again, u"Both"));
+  EXPECT_EQ(u"second", ReadText(again, u"C"));
+}
+
+// A replacement file left by a fold that never finished (its process killed) is removed when a
+// machine on the folder next changes its registry; one being written (locked) is not, and a
+// machine only read removes nothing.
+TEST(SimMachineFiles, ReplacementLeftByAKilledFoldGoesAndOneBeingWrittenStays) {
   const HostTempFolder folderFolder("kestu-files-regleft");
   const std::string& folder = folderFolder.Path();
   { SimWindows fresh(folder); }
   Put(folder + "/registry.reg.new-Ab12Cd", "half a registry");
+  Put(folder + "/registry.reg.new-Xy34Zw", "a registry being written");
+  const int beingWritten = open((folder + "/registry.reg.new-Xy34Zw").c_str(), O_RDONLY);
+  ASSERT_EQ(0, flock(beingWritten, LOCK_EX));
   { SimWindows onlyRead(folder); }
-  EXPECT_EQ(std::vector<std::string>{"registry.reg.new-Ab12Cd"}, RegistryReplacements(folder));
+  EXPECT_EQ(2u, RegistryReplacements(folder).size());
   {
-    SimWindows first(folder);
-    RegWriteString(first, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
-    const std::vector<std::string> replacements = RegistryReplacements(folder);
-    ASSERT_EQ(1u, replacements.size()) << "the left one is removed";
-    EXPECT_NE("registry.reg.new-Ab12Cd", replacements[0]);
-    {
-      SimWindows second(folder);
-      RegWriteString(second, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Other", u"x");
-      EXPECT_EQ(2u, RegistryReplacements(folder).size()) << "the first machine's own stays";
-    }
+    SimWindows machine(folder);
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Install_Dir", u"C:\\Kestu");
+    EXPECT_EQ(std::vector<std::string>{"registry.reg.new-Xy34Zw"}, RegistryReplacements(folder));
   }
-  EXPECT_TRUE(RegistryReplacements(folder).empty());
+  EXPECT_EQ(std::vector<std::string>{"registry.reg.new-Xy34Zw"}, RegistryReplacements(folder));
+  close(beingWritten);
   SimWindows again(folder);
-  EXPECT_EQ(u"C:\\Kestu", RegReadString(again, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, u"Install_Dir"));
+  EXPECT_EQ(u"C:\\Kestu", ReadText(again, u"Install_Dir"));
 }
 
 // A save that fails only when the machine closes (the file made read-only after the last
-// change) is told on standard error, and the earlier file stays.
+// change) is told on standard error; the earlier file stays, and the journal with the change.
 TEST(SimMachineFiles, RegistrySaveThatFailsOnCloseIsToldAndKeepsTheEarlierFile) {
   const HostTempFolder folderFolder("kestu-files-regclose");
   const std::string& folder = folderFolder.Path();
@@ -272,9 +573,11 @@ TEST(SimMachineFiles, RegistrySaveThatFailsOnCloseIsToldAndKeepsTheEarlierFile) 
   }
   const std::string told = ::testing::internal::GetCapturedStderr();
   chmod(file.c_str(), 0644);
-  EXPECT_EQ(folder + "/registry.reg: cannot be saved: Access is denied.\n", told);
+  EXPECT_EQ(folder + "/registry.reg: cannot be saved: Access is denied. The changes stay in registry.journal.\n", told);
   EXPECT_EQ(before, Slurp(file));
   EXPECT_TRUE(RegistryReplacements(folder).empty());
+  SimWindows again(folder);
+  EXPECT_EQ(u"C:\\Kestu", ReadText(again, u"Install_Dir")) << "the change was kept when it was made";
 }
 
 // --- Profile writes that fail: Windows rewrites the file in place and a full disk refuses
@@ -441,7 +744,13 @@ TEST(SimMachineFiles, SetupSimShowsWhatAnInstallLeftAndChangesNothing) {
   const std::string& folder = folderFolder.Path();
   ToolRun install = RunTool("'" + Tool("setup-sim") + "' --machine '" + folder + "'");
   ASSERT_EQ(0, install.status) << install.output;
+  // A change left in the journal by a process that was killed is shown too.
+  ASSERT_TRUE(InAProcessThatIsKilledAfter(folder, [&](SimWindows& machine) {
+    RegWriteString(machine, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", true, u"Journalled", u"yes");
+  }));
   const std::string registryBefore = Slurp(folder + "/registry.reg");
+  const std::string journalBefore = Slurp(folder + "/registry.journal");
+  ASSERT_FALSE(journalBefore.empty());
 
   ToolRun show = RunTool("'" + Tool("setup-sim") + "' --show '" + folder + "'");
   EXPECT_EQ(0, show.status) << show.output;
@@ -460,9 +769,11 @@ TEST(SimMachineFiles, SetupSimShowsWhatAnInstallLeftAndChangesNothing) {
       "   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu]\n      \"Install_Dir\"=\"C:\\\\Program Files\\\\Kestu\"\n",
       "      \"DisplayName\"=\"青柚百宝\"\n",
       "      \"Readme\"=expand:\"C:\\Program Files\\Kestu\\Lisense.txt\"\n",
+      "      \"Journalled\"=\"yes\"\n",
   };
   for (const char* line : expected) EXPECT_NE(std::string::npos, show.output.find(line)) << line << "\nin\n" << show.output;
   EXPECT_EQ(registryBefore, Slurp(folder + "/registry.reg"));
+  EXPECT_EQ(journalBefore, Slurp(folder + "/registry.journal"));
 
   // A folder that is no machine is refused, and not made one.
   const HostTempFolder emptyFolder("kestu-files-show-empty");

@@ -7,6 +7,18 @@ namespace kestu::sim {
 namespace {
 
 constexpr size_t kHexLineLimit = 77;  // regedit breaks a hex list once a line reaches this
+constexpr char kByteOrderMark[] = "\xFF\xFE";
+constexpr char16_t kExportHeader[] = u"Windows Registry Editor Version 5.00\r\n\r\n";
+
+std::string Utf16LeOf(TextView text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
 
 // Case-insensitive order of key names, as the registry keeps subkeys.
 bool NameLess(TextView a, TextView b) {
@@ -265,15 +277,34 @@ RegistryStore::Key* RegistryStore::Create(RegRoot root, TextView path, bool* cre
 }
 
 std::string RegistryStore::Export() const {
-  Text text = u"Windows Registry Editor Version 5.00\r\n\r\n";
+  Text text = kExportHeader;
   for (const auto& r : roots_) ExportKey(text, r.name, *r.key, !r.key->values.empty());
-  std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + text.size() * 2);
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
+  return std::string(kByteOrderMark, 2) + Utf16LeOf(text);
+}
+
+std::string JournalHeader() { return std::string(kByteOrderMark, 2) + Utf16LeOf(kExportHeader); }
+
+std::string JournalRecord(RegRoot root, TextView path, const RegistryStore::Value* value) {
+  Text text = u"[";
+  for (const auto& r : kRootNames)
+    if (r.root == root) text += r.name;
+  if (!path.empty()) text += u"\\" + Text(path);
+  text += u"]\r\n";
+  if (value) text += ValueLine(*value) + u"\r\n";
+  return Utf16LeOf(text + u"\r\n");
+}
+
+std::optional<size_t> WholeJournalLength(std::string_view bytes) {
+  const std::string header = JournalHeader();
+  if (bytes.size() < header.size())
+    return header.compare(0, bytes.size(), bytes) == 0 ? std::optional<size_t>(0) : std::nullopt;
+  if (bytes.compare(0, header.size(), header) != 0) return std::nullopt;
+  // The header and every record end with a blank line, and nothing else holds one: the last
+  // CR LF CR LF on a character boundary ends the last whole record (the header's at least).
+  static constexpr std::string_view kRecordEnd("\r\0\n\0\r\0\n\0", 8);
+  size_t at = bytes.rfind(kRecordEnd);
+  while (at % 2 != 0) at = bytes.rfind(kRecordEnd, at - 1);
+  return at + kRecordEnd.size();
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,5 +90,26 @@ class RegistryStore {
 
 // The value's line in the export, hex lists wrapped as regedit wraps them.
 Text ExportedValueLine(const RegistryStore::Value& value);
+
+// The journal of registry changes ("registry.journal" beside registry.reg) is a regedit file
+// too: the export's header, then one record per change in the order the changes were made,
+// each a section with at most one value and its closing blank line:
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Kestu]                 a key made
+//
+//   [HKEY_LOCAL_MACHINE\SOFTWARE\Kestu]                 a value set (its key made when missing)
+//   "Install_Dir"="C:\\Program Files\\Kestu"
+//
+// Importing registry.reg and then the journal gives the registry. Records only make keys and
+// set values, so importing the journal again over that result changes nothing.
+
+// The header a journal begins with (UTF-16LE bytes with the byte-order mark).
+std::string JournalHeader();
+// One record: the key at `path` below `root`, and `value` when not null (UTF-16LE bytes).
+std::string JournalRecord(RegRoot root, TextView path, const RegistryStore::Value* value);
+// How many leading bytes of a journal are its header and whole records: a record cut short
+// (its process ended while appending) is left out, as is a header cut short (0). Null when the
+// bytes do not begin with the header.
+std::optional<size_t> WholeJournalLength(std::string_view bytes);
 
 }  // namespace kestu::sim

@@ -28,6 +28,7 @@ namespace {
 
 constexpr char kSettingsFile[] = "machine.ini";
 constexpr char kRegistryFile[] = "registry.reg";
+constexpr char kJournalFile[] = "registry.journal";
 constexpr char kReplacementSuffix[] = ".new-";
 constexpr char kShellExecuteLog[] = "shell-execute.log";
 constexpr char kGuardFileSuffix[] = ".lock";
@@ -95,6 +96,78 @@ void WriteHostFileAtomically(const std::string& path, const std::string& bytes) 
 
 std::string Quoted(const char16_t* text) { return text ? "\"" + ToUtf8(text) + "\"" : "(null)"; }
 
+// A host file descriptor, closed when it goes (which also drops its lock).
+class HostDescriptor {
+ public:
+  explicit HostDescriptor(int fd) : fd_(fd) {}
+  ~HostDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HostDescriptor(const HostDescriptor&) = delete;
+  HostDescriptor& operator=(const HostDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Releases the lock held on an open file when it goes.
+class HeldLock {
+ public:
+  explicit HeldLock(int fd) : fd_(fd) {}
+  ~HeldLock() { flock(fd_, LOCK_UN); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The whole content of an open file: the Win32 error, 0 on success.
+uint32_t ReadWholeDescriptor(int fd, std::string* bytes) {
+  bytes->clear();
+  char chunk[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return MachineFileError(errno);
+    if (n == 0) return 0;
+    bytes->append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Writes all of `bytes` with write(2), at the end for an O_APPEND descriptor: the Win32 error,
+// 0 on success. One call unless the disk fills up.
+uint32_t WriteAllDescriptor(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return MachineFileError(errno);
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::vector<uint8_t> Utf16Z(TextView text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : Text(text) + u'\0') {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+// Sets a value in the registry held in memory, as the journal's record of it does.
+void SetValue(sim::RegistryStore::Key& key, sim::RegistryStore::Value value) {
+  if (sim::RegistryStore::Value* existing = key.FindValue(value.name)) {
+    existing->type = value.type;
+    existing->data = std::move(value.data);
+  } else {
+    key.values.push_back(std::move(value));
+  }
+}
+
 }  // namespace
 
 // The shell link object: keeps the three fields until Save writes them as a .lnk file.
@@ -130,7 +203,29 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
   fs::create_directories(root_);
   const bool fresh = !fs::exists(root_ + "/" + kSettingsFile);
   if (!fresh) LoadSettings();
+  LoadRegistry();
+  LoadKeptAttributes();
+  if (fresh) MakeNewMachine();
+}
+
+void SimWindows::LoadRegistry() {
   const std::string registryFile = root_ + "/" + kRegistryFile;
+  const std::string journalFile = root_ + "/" + kJournalFile;
+  // The journal stays locked while both files are read, so that no fold replaces registry.reg
+  // and removes the journal in between. A journal removed before the lock was taken has been
+  // folded already: the one made after it, if any, is read instead.
+  int journalFd = -1;
+  for (;;) {
+    journalFd = open(journalFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (journalFd < 0) break;
+    struct stat st;
+    if (flock(journalFd, LOCK_SH) != 0 || fstat(journalFd, &st) != 0 || st.st_nlink > 0) break;
+    close(journalFd);
+  }
+  const HostDescriptor journal(journalFd);
+  if (journalFd < 0 && errno != ENOENT)
+    throw MachineFolderError(journalFile + ": cannot be read; left as it is");
+
   std::error_code error;
   const fs::file_status status = fs::status(registryFile, error);
   if (status.type() != fs::file_type::not_found) {
@@ -146,13 +241,26 @@ SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) 
     if (!problem.empty())
       throw MachineFolderError(registryFile + ": not a regedit export (" + problem + "); left as it is");
   }
-  LoadKeptAttributes();
-  if (fresh) MakeNewMachine();
+  if (journalFd < 0) return;
+  struct stat st;
+  if (fstat(journalFd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw MachineFolderError(journalFile + ": not a registry journal but a folder or no regular file; left as it is");
+  std::string bytes;
+  if (ReadWholeDescriptor(journalFd, &bytes) != 0) throw MachineFolderError(journalFile + ": cannot be read; left as it is");
+  // A last record cut short (its process ended while appending) was never a change made.
+  const std::optional<size_t> whole = sim::WholeJournalLength(bytes);
+  if (!whole)
+    throw MachineFolderError(journalFile + ": not a registry journal (it does not begin with \"Windows Registry Editor " +
+                             "Version 5.00\" in UTF-16); left as it is");
+  if (*whole == 0) return;
+  const std::string problem = registry_.Import(std::string_view(bytes).substr(0, *whole));
+  if (!problem.empty())
+    throw MachineFolderError(journalFile + ": not a regedit export (" + problem + "); left as it is");
 }
 
-// A machine that ended without closing (its process killed) leaves its replacement file; one
-// that is open holds a lock on its own, so only the unlocked ones are removed. Done when the
-// registry is first changed, so that a machine only read changes nothing.
+// A fold that never finished (its process killed) leaves its replacement file; one being
+// written holds a lock on it, so only the unlocked ones are removed. Done when the registry is
+// changed, so that a machine only read changes nothing.
 void SimWindows::RemoveLeftRegistryReplacements() {
   const std::string prefix = std::string(kRegistryFile) + kReplacementSuffix;
   std::error_code error;
@@ -168,28 +276,25 @@ void SimWindows::RemoveLeftRegistryReplacements() {
 
 SimWindows::~SimWindows() {
   for (auto& [handle, file] : files_) close(file.fd);
-  if (uint32_t error = SaveRegistry())
-    std::fprintf(stderr, "%s/%s: cannot be saved: %s\n", root_.c_str(), kRegistryFile,
-                 ToUtf8(SystemErrorText(error)).c_str());
-  DropRegistryReservation();
+  if (uint32_t error = AppendToJournal({}))
+    std::fprintf(stderr, "%s/%s: cannot be written: %s The keys made since the last change are lost.\n", root_.c_str(),
+                 kJournalFile, ToUtf8(SystemErrorText(error)).c_str());
+  if (uint32_t error = FoldJournal())
+    std::fprintf(stderr, "%s/%s: cannot be saved: %s The changes stay in %s.\n", root_.c_str(), kRegistryFile,
+                 ToUtf8(SystemErrorText(error)).c_str(), kJournalFile);
+  CloseJournal();
 }
 
 void SimWindows::MakeNewMachine() {
   for (const char* folder : kNewMachineFolders) fs::create_directories(root_ + "/" + folder);
-  bool created = false;
-  sim::RegistryStore::Key* key = registry_.Create(RegRoot::LocalMachine, kCurrentVersionKey, &created);
-  sim::RegistryStore::Value value{u"ProgramFilesDir", kRegSz, {}};
-  for (char16_t c : Text(kProgramFilesDir) + u'\0') {
-    value.data.push_back(static_cast<uint8_t>(c & 0xFF));
-    value.data.push_back(static_cast<uint8_t>(c >> 8));
+  sim::RegistryStore::Value value{u"ProgramFilesDir", kRegSz, Utf16Z(kProgramFilesDir)};
+  uint32_t error = AppendToJournal(sim::JournalRecord(RegRoot::LocalMachine, kCurrentVersionKey, &value));
+  if (!error) {
+    bool created = false;
+    SetValue(*registry_.Create(RegRoot::LocalMachine, kCurrentVersionKey, &created), std::move(value));
+    error = FoldJournal();
   }
-  if (sim::RegistryStore::Value* existing = key->FindValue(value.name)) {
-    *existing = value;
-  } else {
-    key->values.push_back(value);
-  }
-  registryUnsaved_ = true;
-  if (uint32_t error = SaveRegistry())
+  if (error)
     throw MachineFolderError(root_ + "/" + kRegistryFile + ": cannot be saved: " + ToUtf8(SystemErrorText(error)));
   SaveSettings();
 }
@@ -231,74 +336,140 @@ void SimWindows::SaveSettings() const {
   WriteHostFileAtomically(root_ + "/" + kSettingsFile, text);
 }
 
-uint32_t SimWindows::ReserveRegistrySave() {
-  if (!registryUnsaved_) return 0;
-  return ReserveRegistryRoom(registry_.Export().size());
-}
-
-uint32_t SimWindows::ReserveRegistryRoom(uint64_t size) {
-  const std::string path = root_ + "/" + kRegistryFile;
+uint32_t SimWindows::RegistryWritable() const {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kErrorAccessDenied;
-  // The folder must take the rename that replaces the file.
+  const std::string registryFile = root_ + "/" + kRegistryFile;
+  if (stat(registryFile.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return kErrorAccessDenied;
+  // The folder takes the journal, the replacement file and its rename.
+  if (stat(root_.c_str(), &st) != 0) return MachineFileError(errno);
+  if (!(st.st_mode & S_IWUSR)) return kErrorAccessDenied;
   if (access(root_.c_str(), W_OK) != 0) return MachineFileError(errno);
-  if (registryReplacementFd_ < 0) {
-    RemoveLeftRegistryReplacements();
-    // One replacement file per open machine: two machines on one folder never share it.
-    std::string name = path + kReplacementSuffix + "XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return MachineFileError(errno);
-    flock(fd, LOCK_EX);  // marks it as in use (see RemoveLeftRegistryReplacements)
-    fchmod(fd, 0644);
-    registryReplacementFd_ = fd;
-    registryReplacement_ = name;
-    registryReserved_ = 0;
-  }
-  if (size > registryReserved_) {
-    // Room taken now cannot run out later: the final write only fills it.
-    if (int error = posix_fallocate(registryReplacementFd_, 0, static_cast<off_t>(size))) {
-      DropRegistryReservation();
-      return MachineFileError(error);
-    }
-    registryReserved_ = size;
-  }
   return 0;
 }
 
-void SimWindows::DropRegistryReservation() {
-  if (registryReplacementFd_ < 0) return;
-  close(registryReplacementFd_);
-  unlink(registryReplacement_.c_str());
-  registryReplacementFd_ = -1;
-  registryReplacement_.clear();
-  registryReserved_ = 0;
+uint32_t SimWindows::OpenJournalLocked(uint64_t* size) {
+  const std::string path = root_ + "/" + kJournalFile;
+  for (;;) {
+    if (journalFd_ < 0) {
+      RemoveLeftRegistryReplacements();
+      const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return MachineFileError(errno);
+      journalFd_ = fd;
+      journalEnd_ = UINT64_MAX;  // what the journal holds is looked at before the first append
+    }
+    while (flock(journalFd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    uint32_t error = fstat(journalFd_, &st) != 0 ? MachineFileError(errno) : 0;
+    if (!error && st.st_nlink == 0) {
+      CloseJournal();  // folded and removed by another machine, this machine's records with it
+      continue;
+    }
+    if (!error && !(st.st_mode & S_IWUSR)) error = kErrorAccessDenied;
+    if (error) flock(journalFd_, LOCK_UN);
+    *size = static_cast<uint64_t>(st.st_size);
+    return error;
+  }
+}
+
+uint32_t SimWindows::AppendLocked(uint64_t size, const std::string& records) {
+  if (size != journalEnd_) {
+    // Another machine appended, or a process ended in the middle of an append: the record it
+    // cut short goes before this one is added.
+    std::string bytes;
+    if (uint32_t error = ReadWholeDescriptor(journalFd_, &bytes)) return error;
+    const std::optional<size_t> whole = sim::WholeJournalLength(bytes);
+    if (!whole) return kErrorGenFailure;  // no journal any more: left for a person to look at
+    if (*whole < size && ftruncate(journalFd_, static_cast<off_t>(*whole)) != 0) return MachineFileError(errno);
+    size = *whole;
+  }
+  const std::string bytes = (size == 0 ? sim::JournalHeader() : std::string()) + pendingKeyRecords_ + records;
+  if (uint32_t error = WriteAllDescriptor(journalFd_, bytes)) {
+    // What a full disk took of it is taken back: the journal ends with its last whole record,
+    // and a journal this append made goes again.
+    journalEnd_ = ftruncate(journalFd_, static_cast<off_t>(size)) == 0 ? size : UINT64_MAX;
+    if (size == 0) unlink((root_ + "/" + kJournalFile).c_str());
+    return error;
+  }
+  journalEnd_ = size + bytes.size();
+  return 0;
+}
+
+uint32_t SimWindows::AppendToJournal(const std::string& records) {
+  if (pendingKeyRecords_.empty() && records.empty()) return 0;
+  uint32_t error = RegistryWritable();
+  uint64_t size = 0;
+  if (!error) error = OpenJournalLocked(&size);
+  if (!error) {
+    const HeldLock locked(journalFd_);
+    error = AppendLocked(size, records);
+  }
+  if (error) {
+    if (!journalHasChanges_) CloseJournal();
+    return error;
+  }
+  journalHasChanges_ = true;
+  pendingKeyRecords_.clear();
+  // The records are kept; a fold that fails now is tried again after the next change.
+  if (journalEnd_ > kRegistryJournalFoldBound) FoldJournal();
+  return 0;
+}
+
+uint32_t SimWindows::FoldJournal() {
+  if (!journalHasChanges_) return 0;
+  if (uint32_t error = RegistryWritable()) return error;
+  while (flock(journalFd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  {
+    const HeldLock locked(journalFd_);
+    struct stat st;
+    if (fstat(journalFd_, &st) != 0) return MachineFileError(errno);
+    if (st.st_nlink > 0) {
+      std::string journal;
+      if (uint32_t error = ReadWholeDescriptor(journalFd_, &journal)) return error;
+      const std::optional<size_t> whole = sim::WholeJournalLength(journal);
+      if (!whole) return kErrorGenFailure;  // no journal any more: left for a person to look at
+      // registry.reg and the journal as they are now, with the records of every machine.
+      sim::RegistryStore folded;
+      const std::string registryFile = root_ + "/" + kRegistryFile;
+      if (fs::exists(registryFile) && !folded.Import(ReadHostFile(registryFile)).empty()) return kErrorGenFailure;
+      if (*whole > 0 && !folded.Import(std::string_view(journal).substr(0, *whole)).empty()) return kErrorGenFailure;
+      if (uint32_t error = WriteRegistryFile(folded.Export())) return error;
+      // Removed under its lock: a machine that appends next finds it gone and makes a new one.
+      if (unlink((root_ + "/" + kJournalFile).c_str()) != 0) return MachineFileError(errno);
+    }
+    // (A journal already removed was folded by another machine, this machine's records with it.)
+  }
+  CloseJournal();
+  return 0;
+}
+
+uint32_t SimWindows::WriteRegistryFile(const std::string& bytes) {
+  const std::string path = root_ + "/" + kRegistryFile;
+  std::string name = path + kReplacementSuffix + "XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return MachineFileError(errno);
+  flock(fd, LOCK_EX);  // marks it as in use (see RemoveLeftRegistryReplacements)
+  fchmod(fd, 0644);
+  uint32_t error = WriteAllDescriptor(fd, bytes);
+  // Renamed while still open and locked, so no other machine takes it for one left behind.
+  if (!error && std::rename(name.c_str(), path.c_str()) != 0) error = MachineFileError(errno);
+  if (error) unlink(name.c_str());
+  if (close(fd) != 0 && !error) error = MachineFileError(errno);
+  return error;
+}
+
+void SimWindows::CloseJournal() {
+  if (journalFd_ < 0) return;
+  close(journalFd_);
+  journalFd_ = -1;
+  journalEnd_ = 0;
+  journalHasChanges_ = false;
 }
 
 uint32_t SimWindows::SaveRegistry() {
-  if (!registryUnsaved_) return 0;
-  const std::string bytes = registry_.Export();
-  if (uint32_t error = ReserveRegistryRoom(bytes.size())) return error;
-  uint32_t error = 0;
-  for (size_t done = 0; done < bytes.size() && !error;) {
-    const ssize_t n = pwrite(registryReplacementFd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = MachineFileError(errno);
-    else done += static_cast<size_t>(n);
-  }
-  if (!error && ftruncate(registryReplacementFd_, static_cast<off_t>(bytes.size())) != 0) error = MachineFileError(errno);
-  // Renamed while still open and locked, so no other machine takes it for one left behind.
-  if (!error && std::rename(registryReplacement_.c_str(), (root_ + "/" + kRegistryFile).c_str()) != 0)
-    error = MachineFileError(errno);
-  if (error) {
-    DropRegistryReservation();
-    return error;
-  }
-  const int replaced = std::exchange(registryReplacementFd_, -1);
-  registryReplacement_.clear();
-  registryReserved_ = 0;
-  if (close(replaced) != 0) return MachineFileError(errno);
-  registryUnsaved_ = false;
-  return 0;
+  if (uint32_t error = AppendToJournal({})) return error;
+  return FoldJournal();
 }
 
 void SimWindows::SetTempPath(const Text& path) {
@@ -414,10 +585,10 @@ bool SimWindows::PlannedFault() {
 
 // --- Registry.
 
-KeyHandle SimWindows::NewKeyHandle(sim::RegistryStore::Key* key) {
+KeyHandle SimWindows::NewKeyHandle(sim::RegistryStore::Key* key, RegRoot root, const Text& path) {
   KeyHandle handle = nextKey_;
   nextKey_ += 4;
-  keys_[handle] = key;
+  keys_[handle] = {key, root, path};
   return handle;
 }
 
@@ -428,8 +599,12 @@ uint32_t SimWindows::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key
   bool created = false;
   sim::RegistryStore::Key* k = registry_.Create(root, path, &created);
   if (!k) return kErrorInvalidHandle;
-  if (created) registryUnsaved_ = true;  // checked by the next RegSetValue or RegCloseKey
-  *key = NewKeyHandle(k);
+  if (created) {
+    // Kept now when it can be; otherwise with the next change, which reports the error.
+    pendingKeyRecords_ += sim::JournalRecord(root, path, nullptr);
+    AppendToJournal({});
+  }
+  *key = NewKeyHandle(k, root, path);
   return kErrorSuccess;
 }
 
@@ -440,7 +615,7 @@ uint32_t SimWindows::RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) 
   if (!registry_.Root(root)) return kErrorInvalidHandle;
   sim::RegistryStore::Key* k = registry_.Open(root, path);
   if (!k) return kErrorFileNotFound;
-  *key = NewKeyHandle(k);
+  *key = NewKeyHandle(k, root, path);
   return kErrorSuccess;
 }
 
@@ -448,7 +623,7 @@ uint32_t SimWindows::RegQueryValue(KeyHandle key, const Text& name, uint32_t* ty
   if (PlannedFault()) return faultError_;
   auto it = keys_.find(key);
   if (it == keys_.end()) return kErrorInvalidHandle;
-  const sim::RegistryStore::Value* v = it->second->FindValue(name);
+  const sim::RegistryStore::Value* v = it->second.key->FindValue(name);
   if (!v) return kErrorFileNotFound;
   if (data && !size) return kErrorInvalidParameter;
   if (type) *type = v->type;
@@ -469,29 +644,17 @@ uint32_t SimWindows::RegSetValue(KeyHandle key, const Text& name, uint32_t type,
   auto it = keys_.find(key);
   if (it == keys_.end()) return kErrorInvalidHandle;
   if (!data && size) return kErrorNoAccess;
-  std::vector<uint8_t> bytes(data, data + (data ? size : 0));
-  std::vector<sim::RegistryStore::Value>& values = it->second->values;
-  std::optional<sim::RegistryStore::Value> earlier;
-  if (sim::RegistryStore::Value* v = it->second->FindValue(name)) {
-    earlier = *v;
-    v->type = type;
-    v->data = std::move(bytes);
-  } else {
-    values.push_back({name, type, std::move(bytes)});
-  }
-  registryUnsaved_ = true;
-  if (uint32_t error = ReserveRegistrySave()) {
-    // Cannot be saved: the value is as it was (new keys stay, unsaved, for the next try).
-    if (earlier) *it->second->FindValue(name) = std::move(*earlier);
-    else values.pop_back();
-    return error;
-  }
+  const OpenKey& open = it->second;
+  sim::RegistryStore::Value value{name, type, std::vector<uint8_t>(data, data + (data ? size : 0))};
+  // Kept before it is made: a value set outlives the process, one refused changes nothing.
+  if (uint32_t error = AppendToJournal(sim::JournalRecord(open.root, open.path, &value))) return error;
+  SetValue(*open.key, std::move(value));
   return kErrorSuccess;
 }
 
 uint32_t SimWindows::RegCloseKey(KeyHandle key) {
   if (!keys_.erase(key)) return kErrorInvalidHandle;
-  return ReserveRegistrySave();
+  return AppendToJournal({});  // the records of keys made whose append failed
 }
 
 // --- Resources.

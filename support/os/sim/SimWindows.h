@@ -6,10 +6,11 @@
 //                        does not exist (paths on it fail with ERROR_PATH_NOT_FOUND)
 //   machine.ini          version, temporary folder, current folders, ANSI code page (UTF-8);
 //                        a second SimWindows on the folder, in this process or another, sees them
-//   registry.reg         the registry as a regedit export (see SimRegistry.h), saved once when the
-//                        machine is closed (or SaveRegistry is called) through a new file renamed
-//                        over the old one; a file that is not such an export is refused
-//                        (MachineFolderError) and left as it is
+//   registry.reg         the registry as a regedit export (see SimRegistry.h) as it stood when the
+//                        journal was last folded into it; a file that is not such an export is
+//                        refused (MachineFolderError) and left as it is
+//   registry.journal     the registry's changes since then, one record per change, written at the
+//                        call that made it (see "Registry saves" below); none once folded
 //   shell-execute.log    one UTF-8 line per program or address the shell was asked to start:
 //                        "way=direct" (ShellExecute) or "way=desktop-user"
 //                        (ShellExecuteAsDesktopUser, owner 0x0), then owner, verb, file,
@@ -102,25 +103,42 @@ class MachineFolderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Registry saves: changes are made in memory and written once, when the machine is closed (as
-// Windows writes its hive later). Each RegSetValue, and RegCloseKey after a key was made, makes
-// sure that save can be made: it reserves room for the new export in the file that will replace
-// registry.reg. When it cannot (disk full, access denied), that call returns the error, undoes
-// the value it set, and registry.reg stays as it was; new keys stay, unsaved, for the next try.
-// A read-only registry.reg (owner-write bit clear) refuses every change. Two machines open on
-// one folder at once each load registry.reg when they open and save their own when they close:
-// the last to close is what the folder keeps. The replacement file ("registry.reg.new-XXXXXX")
-// is locked while its machine is open; one left by a machine that never closed is removed when
-// the registry is next changed.
+// Registry saves: the registry is registry.reg followed by registry.journal. A change is kept
+// the moment its call succeeds, as on Windows, where a value RegSetValueEx accepted outlives the
+// process: RegSetValue, and RegCreateKey when it makes a key, append one record to the journal
+// (one write, no sync: what is modelled is a process that dies, not a machine that loses power)
+// and only then change the registry in memory. When that append fails (disk full, access
+// denied), RegSetValue returns the error and changes nothing; a key made stays, its record
+// waiting for the next change or RegCloseKey, which then report the error. A read-only
+// registry.reg, registry.journal or machine folder (owner-write bit clear) refuses every change.
+// A machine that has made changes folds the journal into registry.reg when it closes (or
+// SaveRegistry is called, or the journal grows past kRegistryJournalFoldBound): registry.reg and
+// the journal as they are on disk are read, written as one new export to a replacement file
+// ("registry.reg.new-XXXXXX", locked while written) that is renamed over registry.reg, and the
+// journal is removed. A fold that fails leaves both files as they were, the changes safe in the
+// journal (one at close is told on standard error). A machine only read changes nothing, even
+// when it finds a journal left by a process that was killed; the next machine that changes the
+// registry folds that journal with its own records. Opening a machine reads registry.reg and the
+// journal, leaving out a last record cut short; a journal that is otherwise no journal is
+// refused (MachineFolderError) and left as it is. Two machines open on one folder at once both
+// append to the journal (each append, fold and load holds a lock on it), so neither loses a
+// change, but neither sees the other's changes until it is opened again. A replacement left by
+// a fold that never finished is removed when the registry is next changed.
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
   explicit SimWindows(const std::string& machineFolder);
-  // Saves the registry; a save that fails now is told on standard error.
+  // Folds the journal when this machine changed the registry; a fold that fails is told on
+  // standard error.
   ~SimWindows() override;
 
-  // Writes registry.reg now when something is unsaved: the Win32 error, 0 on success.
+  // Folds the journal into registry.reg now when this machine has changed the registry: the
+  // Win32 error, 0 on success (the journal stays when the fold fails).
   uint32_t SaveRegistry();
+  // The registry as this machine sees it: registry.reg, the journal, and its own changes.
+  const sim::RegistryStore& Registry() const { return registry_; }
+  // The journal is folded after the change that brings it past this many bytes.
+  static constexpr uint64_t kRegistryJournalFoldBound = 256 * 1024;
   SimWindows(const SimWindows&) = delete;
   SimWindows& operator=(const SimWindows&) = delete;
 
@@ -301,14 +319,25 @@ class SimWindows : public WindowsServices {
   void LoadSettings();
   void SaveSettings() const;
   void MakeNewMachine();
-  // Makes sure the unsaved registry can be saved: room for its export is reserved in the
-  // replacement file. The Win32 error, 0 when it can.
-  uint32_t ReserveRegistrySave();
-  // Checks that registry.reg can be replaced and takes `size` bytes in its replacement.
-  uint32_t ReserveRegistryRoom(uint64_t size);
-  void DropRegistryReservation();
+  // Reads registry.reg and the journal into registry_ (MachineFolderError when they are not
+  // what this machine writes).
+  void LoadRegistry();
+  // Whether registry.reg, the journal and the machine folder take changes: the Win32 error, 0
+  // when they do.
+  uint32_t RegistryWritable() const;
+  // Appends records (pending key records first) to the journal: the Win32 error, 0 when they
+  // are kept; nothing of them stays on a failure.
+  uint32_t AppendToJournal(const std::string& records);
+  // Opens the journal for appending (made when missing) and locks it: the Win32 error, 0 when
+  // open and locked, with its size in *size.
+  uint32_t OpenJournalLocked(uint64_t* size);
+  // Appends to the locked journal, which holds `size` bytes.
+  uint32_t AppendLocked(uint64_t size, const std::string& records);
+  uint32_t FoldJournal();
+  uint32_t WriteRegistryFile(const std::string& bytes);
   void RemoveLeftRegistryReplacements();
-  KeyHandle NewKeyHandle(sim::RegistryStore::Key* key);
+  void CloseJournal();
+  KeyHandle NewKeyHandle(sim::RegistryStore::Key* key, RegRoot root, const Text& path);
 
   std::string root_;
   uint32_t lastError_ = 0;
@@ -329,12 +358,19 @@ class SimWindows : public WindowsServices {
   std::optional<uint64_t> freeSpace_;
 
   sim::RegistryStore registry_;
-  bool registryUnsaved_ = false;
-  // The replacement for registry.reg while changes are unsaved: open, with room reserved.
-  int registryReplacementFd_ = -1;
-  std::string registryReplacement_;
-  uint64_t registryReserved_ = 0;
-  std::unordered_map<KeyHandle, sim::RegistryStore::Key*> keys_;
+  // registry.journal, open for appending, and the offset where this machine's last append
+  // ended; kept open while this machine has records in it that are not folded.
+  int journalFd_ = -1;
+  uint64_t journalEnd_ = 0;
+  bool journalHasChanges_ = false;
+  // Records of keys made whose append failed; they go first with the next change.
+  std::string pendingKeyRecords_;
+  struct OpenKey {
+    sim::RegistryStore::Key* key;
+    RegRoot root;
+    Text path;  // as the key was opened, for its records
+  };
+  std::unordered_map<KeyHandle, OpenKey> keys_;
   KeyHandle nextKey_ = 0x200;
 
   // The last profile file parsed, known by its host file's identity, size and change time;
