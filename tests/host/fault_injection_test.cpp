@@ -68,6 +68,8 @@ constexpr char16_t kTempDir[] = u"C:\\Users\\User\\AppData\\Local\\Temp";
 constexpr char16_t kConfigFile[] = u"C:\\Program Files\\Kestu\\KestuConfig.ini";
 // Where the old file waits, kept aside, until its settings are back.
 constexpr char16_t kKeptFile[] = u"C:\\Program Files\\Kestu\\Backup\\KestuConfig.kept.ini";
+// The kept copy is made under this name first.
+constexpr char16_t kKeepingFile[] = u"C:\\Program Files\\Kestu\\Backup\\KestuConfig.kept.tmp";
 constexpr char16_t kExtractCaption[] = u"正在抽取：";
 constexpr char16_t kDecodeCaption[] = u"正在解压缩：";
 constexpr char16_t kShortcutsCaption[] = u"正在创建快捷方式";
@@ -402,6 +404,15 @@ std::optional<bool> FailureIsAnError(const Op& op) {
 // is missing: to a call that makes, opens, moves or deletes an item or writes a profile (its
 // folder may be gone), and to a lookup that finds nothing (its folder may be gone as well); a
 // lookup that finds its item had its folder.
+// The same with the error it fails with: a kept copy that cannot be made because the path to
+// \Backup is not there is no error, the settings are then read from the file itself.
+bool FailureIsAnError(const Op& op, uint32_t error) {
+  if (op.kind == OpKind::CreateFile && op.stage == Stage::Capture && op.subject == kKeepingFile &&
+      error == kErrorPathNotFound)
+    return false;
+  return FailureIsAnError(op).value_or(false);
+}
+
 std::vector<uint32_t> FittingErrors(const Op& op) {
   switch (op.kind) {
     case OpKind::CreateFile: return {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull, kErrorPathNotFound};
@@ -907,13 +918,13 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
   std::vector<std::string> problems;
   for (uint64_t n = 1; n <= clean.trace.size(); ++n) {
     const Op& target = clean.trace[n - 1];
-    const bool isError = FailureIsAnError(target).value_or(false);
     // Every operation with one of its fitting errors in turn, or with each of them when
     // KESTU_FAULT_ERRORS=all (some 60% more runs).
     std::vector<uint32_t> errors = FittingErrors(target);
     if (!allErrors) errors = {errors[n % errors.size()]};
     for (uint32_t error : errors) {
       ++cases;
+      const bool isError = FailureIsAnError(target, error);
       const std::string name = "fault " + std::to_string(n) + " " + Describe(target) + " error " + std::to_string(error);
       auto problem = [&](const std::string& what) { problems.push_back(name + ": " + what); };
       const std::string folder = folders_.Make("faulted", start_);
