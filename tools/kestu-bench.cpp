@@ -602,10 +602,11 @@ int Main(int argc, char** argv) {
                                        value == "install" || value == "decoders")) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr,
+      const bool help = option == "--help" || option == "-h";
+      std::fprintf(help ? stdout : stderr,
                    "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] "
                    "[--only floor|baseline|install|decoders|figures]\n");
-      return 2;
+      return help ? 0 : 2;
     }
   }
   if (repetitions < 1) {

@@ -95,8 +95,17 @@ int Main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--work-dir" && i + 1 < argc) work = argv[++i];
-    else sizes.push_back(std::strtoull(a.c_str(), nullptr, 10));
+    char* end = nullptr;
+    const uint64_t megabytes = std::strtoull(a.c_str(), &end, 10);
+    if (a == "--work-dir" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (!a.empty() && *end == '\0' && a[0] != '-' && megabytes > 0) {
+      sizes.push_back(megabytes);
+    } else {
+      const bool help = a == "--help" || a == "-h";
+      std::fprintf(help ? stdout : stderr, "usage: kestu-profile-bench [--work-dir DIR] [MEGABYTES...]   (default: 1 10 100)\n");
+      return help ? 0 : 2;
+    }
   }
   if (sizes.empty()) sizes = {1, 10, 100};
   int failures = 0;

@@ -274,5 +274,21 @@ TEST(PayloadTools, HelpAndUnknownOptions) {
   }
 }
 
+// The same for the programs that run without arguments (a machine, a benchmark): --help and an
+// unknown option only.
+TEST(HostTools, HelpAndUnknownOptions) {
+  for (const char* name : {"setup-sim", "kestu-bench", "kestu-profile-bench"}) {
+    SCOPED_TRACE(name);
+    const fs::path tool = BuildDir() / "host" / name;
+    if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
+    const CommandResult help = Shell("{ " + tool.string() + " --help 2>/dev/null; }");
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_NE(std::string::npos, help.output.find(std::string("usage: ") + name)) << help.output;
+    const CommandResult wrong = Shell("{ " + tool.string() + " --frobnicate 2>&1 >/dev/null; }");
+    EXPECT_EQ(2, wrong.exitCode);
+    EXPECT_NE(std::string::npos, wrong.output.find(std::string("usage: ") + name)) << wrong.output;
+  }
+}
+
 }  // namespace
 }  // namespace kestu

@@ -261,7 +261,9 @@ mkdir -p "$dl" && cp -r "$B/payload/i686/." "$dl/" && cp "$work/signed/setup.exe
 check "download check 1: the checksums of the signed release" sh -c "cd '$dl' && sha256sum --quiet -c --ignore-missing '$work/signed/SHA256SUMS'"
 check "download check 2: osslsigncode verifies both signatures" \
   sh -c "osslsigncode verify -CAfile '$work/cert.pem' -TSA-CAfile '$work/tsa.pem' -in '$dl/setup.exe' | grep -q '^Number of verified signatures: 2$'"
-check "download check 3: without its signatures the download is the build, as is the unsigned file" \
+check "download check 3: kestu-inspect holds what the download carries to the sums" \
+  sh -c "cd '$dl' && '$B/host/kestu-inspect' setup.exe --check '$work/signed/SHA256SUMS' >/dev/null"
+check "download check 4: without its signatures the download is the build, as is the unsigned file" \
   sh -c "cd '$dl' && osslsigncode remove-signature -in setup.exe -out setup-without-signatures.exe >/dev/null && cmp setup-without-signatures.exe '$B/setup.exe' && cmp setup-unsigned.exe '$B/setup.exe'"
 check "the build record: product folder and its files, signature, certificate, time-stamp authority" \
   python3 - "$work/signed/build-record.json" "$B/payload/i686" "$(git -C "$checkout" rev-parse HEAD)" "$tsa_url" \
