@@ -311,14 +311,22 @@ bool Check(const std::vector<PayloadRow>& rows, const std::string& sumsPath, con
     }
     if (listed != sums.end()) sums.erase(listed);
   }
-  // The program's own line: told, not counted (a signed release differs from the unsigned build).
+  // The release's programs (setup.exe, setup-unsigned.exe, a test release's name, this file's
+  // name): told, not counted (a signed release differs from the unsigned build).
   const std::string exeName = exePath.substr(exePath.find_last_of('/') + 1);
-  for (const std::string& name : {std::string("setup.exe"), exeName}) {
-    const auto own = sums.find(name);
-    if (own == sums.end()) continue;
-    std::printf("  %s: this file %s the listed digest\n", name.c_str(),
+  const auto isReleaseProgram = [&](const std::string& name) {
+    const bool setupExe = name.find('/') == std::string::npos && name.rfind("setup", 0) == 0 && name.size() > 4 &&
+                          name.compare(name.size() - 4, 4, ".exe") == 0;
+    return setupExe || name == exeName;
+  };
+  for (auto own = sums.begin(); own != sums.end();) {
+    if (!isReleaseProgram(own->first)) {
+      ++own;
+      continue;
+    }
+    std::printf("  %s: this file %s the listed digest\n", own->first.c_str(),
                 own->second == Sha256(exe.data(), exe.size()) ? "matches" : "does not match (another build or signing)");
-    sums.erase(own);
+    own = sums.erase(own);
   }
   for (const auto& [path, digest] : sums) differences.push_back(path + ": listed, not carried");
   for (const std::string& difference : differences) std::printf("  %s\n", difference.c_str());

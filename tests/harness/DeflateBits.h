@@ -137,8 +137,10 @@ class HuffmanBlock {
     return code;
   }
 
+  // A symbol past the code's lengths has no codeword: nothing is written for it.
   void WriteCode(const std::vector<uint32_t>& codes, const std::vector<int>& lengths, int symbol) {
-    out_.Code(codes[symbol], lengths[symbol]);
+    if (symbol < 0 || static_cast<size_t>(symbol) >= lengths.size()) return;
+    out_.Code(codes[static_cast<size_t>(symbol)], lengths[static_cast<size_t>(symbol)]);
   }
 
   BitWriter& out_;
