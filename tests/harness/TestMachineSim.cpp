@@ -1,5 +1,6 @@
 // TestMachine on the host: a fresh simulated Windows in a temporary machine folder, removed
 // afterwards (kept when KESTU_KEEP_MACHINES is set, for a look at what a test left behind).
+// KESTU_TEST_MACHINE_KIND=64-bit makes it a 64-bit machine (the portable tests run on both).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,9 +16,17 @@ namespace kestu {
 
 namespace {
 
+MachineKind KindAsked() {
+  const char* asked = std::getenv("KESTU_TEST_MACHINE_KIND");
+  if (!asked || !*asked) return MachineKind::Bits32;
+  const std::optional<MachineKind> kind = MachineKindFromName(asked);
+  if (!kind) throw std::invalid_argument(std::string("KESTU_TEST_MACHINE_KIND is 32-bit or 64-bit, not ") + asked);
+  return *kind;
+}
+
 class SimTestMachine : public TestMachine {
  public:
-  SimTestMachine() : folder_("kestu-machine"), sim_(folder_.Path()) {}
+  SimTestMachine() : folder_("kestu-machine"), sim_(folder_.Path(), KindAsked()) {}
 
   WindowsServices& Os() override { return sim_; }
 

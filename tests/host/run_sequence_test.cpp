@@ -65,25 +65,33 @@ namespace fs = std::filesystem;
 
 // --- The machine: its kind, made in one place.
 
-struct MachineKind {
+struct TestedMachine {
   const char* name;
   OsVersion version;
+  MachineKind kind;
+  const char16_t* installDir;  // the install folder a new machine of this kind proposes
 };
-constexpr MachineKind kWindows7x86{"Windows 7, 32-bit", {6, 1, 7601}};
+constexpr TestedMachine kWindows7x86{"Windows 7, 32-bit", {6, 1, 7601}, MachineKind::Bits32, u"C:\\Program Files\\Kestu"};
+constexpr TestedMachine kWindows7x64{"Windows 7, 64-bit", {6, 1, 7601}, MachineKind::Bits64,
+                                     u"C:\\Program Files (x86)\\Kestu"};
 
-// The install folder a new machine of this kind proposes.
-const Text kInstallDir = u"C:\\Program Files\\Kestu";
-const Text kConfigFile = kInstallDir + u"\\KestuConfig.ini";
-const Text kBackupFolder = kInstallDir + u"\\Backup";
-const Text kKeptFile = kBackupFolder + u"\\KestuConfig.kept.ini";
-const Text kKeptTemporary = kBackupFolder + u"\\KestuConfig.kept.tmp";
+// Where the install keeps its files on a machine.
+struct InstallPaths {
+  explicit InstallPaths(const TestedMachine& machine)
+      : installDir(machine.installDir),
+        configFile(installDir + u"\\KestuConfig.ini"),
+        backupFolder(installDir + u"\\Backup"),
+        keptFile(backupFolder + u"\\KestuConfig.kept.ini"),
+        keptTemporary(backupFolder + u"\\KestuConfig.kept.tmp") {}
+  Text installDir, configFile, backupFolder, keptFile, keptTemporary;
+};
 const Text kSettingsKey = u"SOFTWARE\\Kestu\\Settings";
 constexpr char16_t kFirstUseLastTime[] = u"这是您第一次使用";
 constexpr char16_t kFirstUseLastUpdate[] = u"您还没有升级";
 constexpr char16_t kAlreadyRunning[] = u"青柚百宝安装程序已经在运行，请勿同时运行多个安装程序！";
 
-void MakeMachine(const std::string& folder, const MachineKind& kind) {
-  SimWindows sim(folder);
+void MakeMachine(const std::string& folder, const TestedMachine& kind) {
+  SimWindows sim(folder, kind.kind);
   sim.SetVersion(kind.version);
 }
 
@@ -102,8 +110,8 @@ class Payload {
   }
   const std::string& Content(size_t entry) const { return contents_[entry]; }
   const std::string& DefaultConfig() const { return contents_[kConfigEntry]; }
-  static Text Target(size_t entry) {
-    return kInstallDir + PayloadFolder(PayloadNames[entry]) + PayloadFileName(PayloadNames[entry]);
+  static Text Target(const InstallPaths& paths, size_t entry) {
+    return paths.installDir + PayloadFolder(PayloadNames[entry]) + PayloadFileName(PayloadNames[entry]);
   }
   static constexpr size_t kConfigEntry = 2;
 
@@ -391,8 +399,9 @@ struct Item {
 
 class Machine {
  public:
-  Machine() { MakeMachine(folder_.Path(), kWindows7x86); }
+  explicit Machine(const TestedMachine& kind) : paths(kind), kind_(kind) { MakeMachine(folder_.Path(), kind); }
   const std::string& Folder() const { return folder_.Path(); }
+  const TestedMachine& Kind() const { return kind_; }
 
   Item Look(const Text& path) {
     SimWindows sim(folder_.Path());
@@ -419,7 +428,7 @@ class Machine {
   // False when the file cannot be written.
   bool Write(const Text& path, const std::string& bytes) {
     SimWindows sim(folder_.Path());
-    sim.CreateDirectory(kInstallDir);
+    sim.CreateDirectory(paths.installDir);
     const FileHandle file = sim.CreateFile(path, FileOpen::CreateAlways);
     if (file == kInvalidFile) return false;
     uint32_t written = 0;
@@ -438,7 +447,7 @@ class Machine {
   }
   void MakeFolder(const Text& path) {
     SimWindows sim(folder_.Path());
-    sim.CreateDirectory(kInstallDir);
+    sim.CreateDirectory(paths.installDir);
     sim.CreateDirectory(path);
   }
   void RemoveTree(const Text& path) {
@@ -454,7 +463,7 @@ class Machine {
   // The names in the Backup folder.
   std::vector<std::string> BackupEntries() {
     SimWindows sim(folder_.Path());
-    const std::string host = sim.HostPath(kBackupFolder);
+    const std::string host = sim.HostPath(paths.backupFolder);
     std::vector<std::string> names;
     std::error_code error;
     if (!host.empty() && fs::is_directory(host, error))
@@ -472,7 +481,11 @@ class Machine {
     return files;
   }
 
+ public:
+  const InstallPaths paths;
+
  private:
+  const TestedMachine& kind_;
   HostTempFolder folder_{"kestu-sequence"};
 };
 
@@ -501,7 +514,7 @@ void CheckLinks(Machine& machine, Problems& problems) {
   SimWindows sim(machine.Folder());
   const Text desktop = sim.GetSpecialFolderPath(kCsidlCommonDesktopDirectory);
   const Text programs = sim.GetSpecialFolderPath(kCsidlCommonPrograms);
-  for (const GoldenLink& link : GoldenLinks(ToUtf8(kInstallDir))) {
+  for (const GoldenLink& link : GoldenLinks(ToUtf8(machine.paths.installDir))) {
     const std::optional<std::string> bytes = machine.Bytes((link.onDesktop ? desktop : programs) + u"\\" + FromUtf8(link.link));
     const auto data = bytes ? sim::DecodeShellLink(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), 936)
                             : std::nullopt;
@@ -514,7 +527,11 @@ void CheckLinks(Machine& machine, Problems& problems) {
 
 void CheckRegistry(Machine& machine, Problems& problems) {
   SimWindows sim(machine.Folder());
-  for (const GoldenValue& value : GoldenRegistry(ToUtf8(kInstallDir))) {
+  // On a 64-bit machine setup's keys are in the 32-bit view only (App Paths is shared).
+  if (machine.Kind().kind == MachineKind::Bits64)
+    for (const char16_t* key : {u"SOFTWARE\\Kestu", u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestu"})
+      if (sim.Registry().Open(RegRoot::LocalMachine, key)) problems.push_back("the 64-bit view holds " + ToUtf8(key));
+  for (const GoldenValue& value : GoldenRegistry(ToUtf8(machine.paths.installDir))) {
     if (value.onlyWhenAbsent) continue;  // the history values: the model's
     const StoredValue stored = ReadValue(sim, FromUtf8(value.key), FromUtf8(value.name));
     if (!stored.present || stored.type != value.type || stored.text != value.data)
@@ -532,12 +549,12 @@ void CheckCompleted(Machine& machine, Model& model, const RunOutcome& run, Probl
   }
   for (size_t i = 0; i < PayloadNames.size(); ++i) {
     if (i == Payload::kConfigEntry) continue;
-    const Item item = machine.Look(Payload::Target(i));
+    const Item item = machine.Look(Payload::Target(machine.paths, i));
     if (item.kind != ItemKind::File || item.bytes != ThePayload().Content(i))
       problems.push_back(ToUtf8(PayloadFileName(PayloadNames[i])) + " is not the payload's");
   }
   // The settings: one of the allowed captures, with the history values that go with it.
-  const std::optional<std::string> config = machine.Bytes(kConfigFile);
+  const std::optional<std::string> config = machine.Bytes(machine.paths.configFile);
   const std::optional<Text> lastTime = machine.History(u"LastTime");
   const std::optional<Text> lastUpdate = machine.History(u"LastUpdate");
   const auto sources = model.Sources();
@@ -555,9 +572,9 @@ void CheckCompleted(Machine& machine, Model& model, const RunOutcome& run, Probl
                        ToUtf8(ExpectedHistory(model, sources[0].has_value()).first));
   // The backup folder: nothing of the carry-over left, unless the run said it could not remove it.
   const bool told = !run.informationBoxes.empty();
-  const Item backup = machine.Look(kBackupFolder);
-  const Item kept = machine.Look(kKeptFile);
-  const Item temporary = machine.Look(kKeptTemporary);
+  const Item backup = machine.Look(machine.paths.backupFolder);
+  const Item kept = machine.Look(machine.paths.keptFile);
+  const Item temporary = machine.Look(machine.paths.keptTemporary);
   if (model.backupIsFile) {
     if (backup.kind != ItemKind::File) problems.push_back("the file named Backup is gone");
   } else {
@@ -621,7 +638,7 @@ bool LiveAllowed(const std::optional<std::string>& after, const std::optional<st
 // then takes the machine's allowed state.
 void CheckInterrupted(Machine& machine, Model& model, const RunOutcome& run, Problems& problems) {
   const auto sourcesBefore = model.Sources();
-  const std::optional<std::string> live = machine.Bytes(kConfigFile);
+  const std::optional<std::string> live = machine.Bytes(machine.paths.configFile);
   if (!LiveAllowed(live, model.live, sourcesBefore))
     problems.push_back("KestuConfig.ini holds what no run writes: " + Show(live));
 
@@ -634,9 +651,9 @@ void CheckInterrupted(Machine& machine, Model& model, const RunOutcome& run, Pro
     *before = after;
   }
 
-  model.backupFolder = machine.Look(kBackupFolder).kind == ItemKind::Folder;
-  const Item kept = machine.Look(kKeptFile);
-  const Item temporary = machine.Look(kKeptTemporary);
+  model.backupFolder = machine.Look(machine.paths.backupFolder).kind == ItemKind::Folder;
+  const Item kept = machine.Look(machine.paths.keptFile);
+  const Item temporary = machine.Look(machine.paths.keptTemporary);
   const bool keptUnchanged = kept.kind == ItemKind::File && model.kept != KeptKind::Setup && model.kept != KeptKind::None &&
                              model.kept != KeptKind::Folder && kept.bytes == model.keptBytes;
   if (kept.kind == ItemKind::Absent) {
@@ -757,7 +774,7 @@ class InstallWhileProductRuns : public Command {
   explicit InstallWhileProductRuns(int file) : entry_(kInUseEntries[file]) {}
   bool Applies(const Model& model) const override { return model.installedOnce; }
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    RunAndCheck(machine, model, {std::nullopt, Payload::Target(entry_), 0}, true, problems);
+    RunAndCheck(machine, model, {std::nullopt, Payload::Target(machine.paths, entry_), 0}, true, problems);
   }
   std::string Show() const override { return "install while the product has " + ToUtf8(PayloadFileName(PayloadNames[entry_])) + " open"; }
 
@@ -797,7 +814,7 @@ class ChangeSetting : public Command {
     IniFile file = IniFile::Parse(model.live.value_or(""));
     file.Get(setting_.section).Set(setting_.key, value_);
     model.live = file.Serialize();
-    if (!machine.Write(kConfigFile, *model.live)) problems.push_back("the user could not write " + ToUtf8(kConfigFile));
+    if (!machine.Write(machine.paths.configFile, *model.live)) problems.push_back("the user could not write " + ToUtf8(machine.paths.configFile));
   }
   std::string Show() const override {
     return std::string("set [") + setting_.section + "] " + setting_.key + "=" + value_;
@@ -818,7 +835,7 @@ class RemoveSection : public Command {
                                        [&](const IniSection& s) { return Lower(s.name) == Lower(section_); }),
                         file.sections.end());
     model.live = file.Serialize();
-    if (!machine.Write(kConfigFile, *model.live)) problems.push_back("the user could not write " + ToUtf8(kConfigFile));
+    if (!machine.Write(machine.paths.configFile, *model.live)) problems.push_back("the user could not write " + ToUtf8(machine.paths.configFile));
   }
   std::string Show() const override { return std::string("remove the section [") + section_ + "]"; }
 
@@ -848,7 +865,7 @@ class DeleteConfig : public Command {
  public:
   bool Applies(const Model& model) const override { return model.live.has_value(); }
   void Run(Machine& machine, Model& model, Problems&) const override {
-    machine.Delete(kConfigFile);
+    machine.Delete(machine.paths.configFile);
     model.live.reset();
   }
   std::string Show() const override { return "delete KestuConfig.ini"; }
@@ -876,7 +893,7 @@ class DamageConfig : public Command {
       bytes = at == std::string::npos ? "" : old.substr(0, at + 1);
     }
     model.live = bytes;
-    if (!machine.Write(kConfigFile, bytes)) problems.push_back("the user could not write " + ToUtf8(kConfigFile));
+    if (!machine.Write(machine.paths.configFile, bytes)) problems.push_back("the user could not write " + ToUtf8(machine.paths.configFile));
   }
   std::string Show() const override {
     const char* hows[] = {"empty", "other bytes", "cut short"};
@@ -895,7 +912,7 @@ class MakeReadOnly : public Command {
     return model.installedOnce && model.readOnlyEntries.count(entry_) != readOnly_;
   }
   void Run(Machine& machine, Model& model, Problems&) const override {
-    machine.SetReadOnly(Payload::Target(entry_), readOnly_);
+    machine.SetReadOnly(Payload::Target(machine.paths, entry_), readOnly_);
     if (readOnly_) model.readOnlyEntries.insert(entry_);
     else model.readOnlyEntries.erase(entry_);
   }
@@ -922,16 +939,16 @@ class PlantKept : public Command {
   }
   void Run(Machine& machine, Model& model, Problems& problems) const override {
     if (how_ == KeptKind::Folder) {
-      machine.MakeFolder(kKeptFile);
+      machine.MakeFolder(machine.paths.keptFile);
       model.keptBytes.clear();
     } else {
       if (how_ == KeptKind::Empty) model.keptBytes.clear();
       if (how_ == KeptKind::OtherBytes) model.keptBytes = OtherBytes(seed_);
       if (how_ == KeptKind::CutShort) {
-        const std::string now = machine.Bytes(kKeptFile).value_or("");
+        const std::string now = machine.Bytes(machine.paths.keptFile).value_or("");
         model.keptBytes = now.substr(0, now.size() * static_cast<size_t>(seed_ % 9 + 1) / 10);
       }
-      if (!machine.Write(kKeptFile, model.keptBytes)) problems.push_back("the user could not write " + ToUtf8(kKeptFile));
+      if (!machine.Write(machine.paths.keptFile, model.keptBytes)) problems.push_back("the user could not write " + ToUtf8(machine.paths.keptFile));
     }
     model.kept = how_;
   }
@@ -948,7 +965,7 @@ class KeptReadOnly : public Command {
  public:
   bool Applies(const Model& model) const override { return BackupFolderThere(model) && model.kept == KeptKind::Setup; }
   void Run(Machine& machine, Model& model, Problems&) const override {
-    machine.SetReadOnly(kKeptFile, true);
+    machine.SetReadOnly(machine.paths.keptFile, true);
     model.keptReadOnly = true;
   }
   std::string Show() const override { return "make KestuConfig.kept.ini read-only"; }
@@ -959,8 +976,8 @@ class PlantKeptTemporary : public Command {
   explicit PlantKeptTemporary(bool readOnly) : readOnly_(readOnly) {}
   bool Applies(const Model& model) const override { return BackupFolderThere(model) && !model.temporaryReadOnly; }
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    if (!machine.Write(kKeptTemporary, "[KestuMain]\r\nSki")) problems.push_back("the user could not write " + ToUtf8(kKeptTemporary));
-    if (readOnly_) machine.SetReadOnly(kKeptTemporary, true);
+    if (!machine.Write(machine.paths.keptTemporary, "[KestuMain]\r\nSki")) problems.push_back("the user could not write " + ToUtf8(machine.paths.keptTemporary));
+    if (readOnly_) machine.SetReadOnly(machine.paths.keptTemporary, true);
     model.temporaryLeft = true;
     model.temporaryReadOnly = readOnly_;
   }
@@ -976,8 +993,8 @@ class BackupAsFile : public Command {
   explicit BackupAsFile(bool plant) : plant_(plant) {}
   bool Applies(const Model& model) const override { return model.backupIsFile != plant_; }
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    machine.RemoveTree(kBackupFolder);
-    if (plant_ && !machine.Write(kBackupFolder, "not a folder")) problems.push_back("the user could not make the file Backup");
+    machine.RemoveTree(machine.paths.backupFolder);
+    if (plant_ && !machine.Write(machine.paths.backupFolder, "not a folder")) problems.push_back("the user could not make the file Backup");
     model.backupIsFile = plant_;
     model.backupFolder = false;
     model.kept = KeptKind::None;
@@ -1060,10 +1077,10 @@ rc::Gen<std::vector<CommandPtr>> Sequences(unsigned families) {
 }
 
 // Runs one sequence on a fresh machine; the first problem fails it, with the steps taken.
-void RunSequence(const std::vector<CommandPtr>& commands) {
-  Machine machine;
+void RunSequence(const TestedMachine& kind, const std::vector<CommandPtr>& commands) {
+  Machine machine(kind);
   Model model;
-  std::string steps;
+  std::string steps = std::string("  on ") + kind.name + "\n";
   int step = 0;
   for (const CommandPtr& command : commands) {
     if (!command->Applies(model)) continue;
@@ -1104,7 +1121,11 @@ void CheckSequences(unsigned families, Budget budget) {
   metadata.description = info->name();
   const auto started = std::chrono::steady_clock::now();
   const auto result = rc::detail::checkProperty(
-      rc::detail::toProperty([families] { RunSequence(*Sequences(families)); }), metadata, params);
+      rc::detail::toProperty([families] {
+        const TestedMachine& kind = **rc::gen::element(&kWindows7x86, &kWindows7x64);
+        RunSequence(kind, *Sequences(families));
+      }),
+      metadata, params);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s: %d sequences from seed %llu, %.1f s\n", metadata.id.c_str(), budget.sequences,
               static_cast<unsigned long long>(budget.seed), seconds);

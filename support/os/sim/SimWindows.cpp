@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "support/Errors.h"
+#include "support/os/sim/RegistryViews.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimPaths.h"
 
@@ -58,8 +59,33 @@ constexpr const char* kNewMachineFolders[] = {
     "C/Users/Public/Desktop",
     "C/ProgramData/Microsoft/Windows/Start Menu/Programs",
 };
+constexpr const char* kNewMachineFolders64Bit[] = {"C/Program Files (x86)"};
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 constexpr char16_t kProgramFilesDir[] = u"C:\\Program Files";
+constexpr char16_t kProgramFilesDirX86[] = u"C:\\Program Files (x86)";
+
+// The Program Files values of a new machine, as its registry stores them (a 64-bit machine's
+// 32-bit view under Wow6432Node names the x86 folder).
+struct NewMachineValue {
+  const char16_t* key;
+  const char16_t* name;
+  const char16_t* data;
+};
+constexpr NewMachineValue kNewMachineValues32Bit[] = {
+    {kCurrentVersionKey, u"ProgramFilesDir", kProgramFilesDir},
+};
+constexpr NewMachineValue kNewMachineValues64Bit[] = {
+    {kCurrentVersionKey, u"ProgramFilesDir", kProgramFilesDir},
+    {kCurrentVersionKey, u"ProgramFilesDir (x86)", kProgramFilesDirX86},
+    {u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir", kProgramFilesDirX86},
+    {u"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir (x86)", kProgramFilesDirX86},
+};
+
+struct KindName {
+  MachineKind kind;
+  const char* name;
+};
+constexpr KindName kKindNames[] = {{MachineKind::Bits32, "32-bit"}, {MachineKind::Bits64, "64-bit"}};
 
 struct SpecialFolder {
   int csidl;
@@ -198,11 +224,27 @@ class SimShellLink : public ShellLink {
   sim::ShellLinkData link_;
 };
 
-SimWindows::SimWindows(const std::string& machineFolder) : root_(machineFolder) {
+const char* MachineKindName(MachineKind kind) {
+  for (const auto& k : kKindNames)
+    if (k.kind == kind) return k.name;
+  return "";
+}
+
+std::optional<MachineKind> MachineKindFromName(std::string_view name) {
+  for (const auto& k : kKindNames)
+    if (name == k.name) return k.kind;
+  return std::nullopt;
+}
+
+SimWindows::SimWindows(const std::string& machineFolder, std::optional<MachineKind> kind) : root_(machineFolder) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   fs::create_directories(root_);
   const bool fresh = !fs::exists(root_ + "/" + kSettingsFile);
   if (!fresh) LoadSettings();
+  if (kind && !fresh && *kind != kind_)
+    throw MachineFolderError(root_ + ": a " + MachineKindName(kind_) + " machine, not " + MachineKindName(*kind) +
+                             " (a machine's kind is chosen when it is made)");
+  if (kind) kind_ = *kind;
   LoadRegistry();
   LoadKeptAttributes();
   if (fresh) MakeNewMachine();
@@ -287,13 +329,22 @@ SimWindows::~SimWindows() {
 
 void SimWindows::MakeNewMachine() {
   for (const char* folder : kNewMachineFolders) fs::create_directories(root_ + "/" + folder);
-  sim::RegistryStore::Value value{u"ProgramFilesDir", kRegSz, Utf16Z(kProgramFilesDir)};
-  uint32_t error = AppendToJournal(sim::JournalRecord(RegRoot::LocalMachine, kCurrentVersionKey, &value));
-  if (!error) {
-    bool created = false;
-    SetValue(*registry_.Create(RegRoot::LocalMachine, kCurrentVersionKey, &created), std::move(value));
-    error = FoldJournal();
-  }
+  const bool bits64 = kind_ == MachineKind::Bits64;
+  if (bits64)
+    for (const char* folder : kNewMachineFolders64Bit) fs::create_directories(root_ + "/" + folder);
+  std::string records;
+  auto setValues = [&](const auto& values) {
+    for (const NewMachineValue& v : values) {
+      sim::RegistryStore::Value value{v.name, kRegSz, Utf16Z(v.data)};
+      records += sim::JournalRecord(RegRoot::LocalMachine, v.key, &value);
+      bool created = false;
+      SetValue(*registry_.Create(RegRoot::LocalMachine, v.key, &created), std::move(value));
+    }
+  };
+  if (bits64) setValues(kNewMachineValues64Bit);
+  else setValues(kNewMachineValues32Bit);
+  uint32_t error = AppendToJournal(records);
+  if (!error) error = FoldJournal();
   if (error)
     throw MachineFolderError(root_ + "/" + kRegistryFile + ": cannot be saved: " + ToUtf8(SystemErrorText(error)));
   SaveSettings();
@@ -316,6 +367,12 @@ void SimWindows::LoadSettings() {
       tempPath_ = value;
     } else if (name == "CurrentDirectory") {
       currentDirectory_ = value;
+    } else if (name == "Kind") {
+      const std::optional<MachineKind> kind = MachineKindFromName(line.substr(eq + 1));
+      if (!kind)
+        throw MachineFolderError(root_ + "/" + kSettingsFile + ": Kind is 32-bit or 64-bit, not '" +
+                                 line.substr(eq + 1) + "'; left as it is");
+      kind_ = *kind;
     } else if (name == "CodePage") {
       codePage_ = static_cast<uint32_t>(std::strtoul(line.c_str() + eq + 1, nullptr, 10));
     } else if (name.size() == 16 && name.compare(0, 15, "DriveDirectory.") == 0) {
@@ -326,6 +383,7 @@ void SimWindows::LoadSettings() {
 
 void SimWindows::SaveSettings() const {
   std::string text = "; Settings of this simulated Windows machine.\n";
+  text += std::string("Kind=") + MachineKindName(kind_) + "\n";
   text += "Version=" + std::to_string(version_.major) + "." + std::to_string(version_.minor) + "." +
           std::to_string(version_.build) + "\n";
   text += "TempPath=" + ToUtf8(tempPath_) + "\n";
@@ -585,6 +643,10 @@ bool SimWindows::PlannedFault() {
 
 // --- Registry.
 
+Text SimWindows::StoredKeyPath(RegRoot root, const Text& path) const {
+  return kind_ == MachineKind::Bits64 ? sim::KeyPathFor32BitProgram(root, path) : path;
+}
+
 KeyHandle SimWindows::NewKeyHandle(sim::RegistryStore::Key* key, RegRoot root, const Text& path) {
   KeyHandle handle = nextKey_;
   nextKey_ += 4;
@@ -596,15 +658,16 @@ uint32_t SimWindows::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key
   if (PlannedFault()) return faultError_;
   if (!key) return kErrorInvalidParameter;
   if (!path.empty() && path[0] == u'\\') return kErrorBadPathname;
+  const Text stored = StoredKeyPath(root, path);
   bool created = false;
-  sim::RegistryStore::Key* k = registry_.Create(root, path, &created);
+  sim::RegistryStore::Key* k = registry_.Create(root, stored, &created);
   if (!k) return kErrorInvalidHandle;
   if (created) {
     // Kept now when it can be; otherwise with the next change, which reports the error.
-    pendingKeyRecords_ += sim::JournalRecord(root, path, nullptr);
+    pendingKeyRecords_ += sim::JournalRecord(root, stored, nullptr);
     AppendToJournal({});
   }
-  *key = NewKeyHandle(k, root, path);
+  *key = NewKeyHandle(k, root, stored);
   return kErrorSuccess;
 }
 
@@ -613,9 +676,10 @@ uint32_t SimWindows::RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) 
   if (!key) return kErrorInvalidParameter;
   if (!path.empty() && path[0] == u'\\') return kErrorBadPathname;
   if (!registry_.Root(root)) return kErrorInvalidHandle;
-  sim::RegistryStore::Key* k = registry_.Open(root, path);
+  const Text stored = StoredKeyPath(root, path);
+  sim::RegistryStore::Key* k = registry_.Open(root, stored);
   if (!k) return kErrorFileNotFound;
-  *key = NewKeyHandle(k, root, path);
+  *key = NewKeyHandle(k, root, stored);
   return kErrorSuccess;
 }
 

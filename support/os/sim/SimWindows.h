@@ -4,7 +4,8 @@
 // Machine folder layout:
 //   C/, D/, ...          one folder per drive, named by its letter; a drive without a folder
 //                        does not exist (paths on it fail with ERROR_PATH_NOT_FOUND)
-//   machine.ini          version, temporary folder, current folders, ANSI code page (UTF-8);
+//   machine.ini          kind (32-bit or 64-bit), version, temporary folder, current folders,
+//                        ANSI code page (UTF-8);
 //                        a second SimWindows on the folder, in this process or another, sees them
 //   registry.reg         the registry as a regedit export (see SimRegistry.h) as it stood when the
 //                        journal was last folded into it; a file that is not such an export is
@@ -25,6 +26,9 @@
 // A new machine (no machine.ini yet) gets drive C with C:\Windows, C:\Program Files, the user's
 // temporary folder and the all-users desktop and Start-menu programs folders, and
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion ProgramFilesDir = "C:\Program Files".
+// A new 64-bit machine also gets C:\Program Files (x86), and "ProgramFilesDir (x86)" beside
+// ProgramFilesDir, both "C:\Program Files (x86)" in
+// HKLM\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion, where setup.exe reads them. A machine.ini without Kind is 32-bit.
 //
 // Files behave as on Windows 7: case-insensitive names that keep the case they were made with,
 // Windows path rules (see SimPaths.h), Win32 error codes, no sharing between open handles,
@@ -62,6 +66,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +108,13 @@ class MachineFolderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A 32-bit Windows, or a 64-bit one on which setup.exe, a 32-bit program, runs under WOW64:
+// its registry calls see the 32-bit view (RegistryViews.h), and ProgramFilesDir there is
+// "C:\Program Files (x86)". Named "32-bit" and "64-bit" in machine.ini and by setup-sim.
+enum class MachineKind { Bits32, Bits64 };
+const char* MachineKindName(MachineKind kind);
+std::optional<MachineKind> MachineKindFromName(std::string_view name);
+
 // Registry saves: the registry is registry.reg followed by registry.journal. A change is kept
 // the moment its call succeeds, as on Windows, where a value RegSetValueEx accepted outlives the
 // process: RegSetValue, and RegCreateKey when it makes a key, append one record to the journal
@@ -127,7 +139,9 @@ class MachineFolderError : public std::runtime_error {
 class SimWindows : public WindowsServices {
  public:
   // Opens the machine at `machineFolder`, making it (and a new machine in it) when missing.
-  explicit SimWindows(const std::string& machineFolder);
+  // `kind` is the kind of a new machine (32-bit when not given); an existing machine keeps its
+  // own, and naming another kind for it is a MachineFolderError.
+  explicit SimWindows(const std::string& machineFolder, std::optional<MachineKind> kind = std::nullopt);
   // Folds the journal when this machine changed the registry; a fold that fails is told on
   // standard error.
   ~SimWindows() override;
@@ -206,6 +220,10 @@ class SimWindows : public WindowsServices {
   void SetTempPath(const Text& path);  // returned as set: any text
   void SetVersion(OsVersion version);
   OsVersion MachineVersion() const { return version_; }  // the version set, before the 6.2 cap
+  MachineKind Kind() const { return kind_; }
+  // Where the registry stores the key that setup.exe names `path` below `root` (the path
+  // itself on a 32-bit machine; in the 32-bit view on a 64-bit one).
+  Text StoredKeyPath(RegRoot root, const Text& path) const;
   void SetAnsiCodePage(uint32_t codePage);
   uint32_t AnsiCodePage() const { return codePage_; }
 
@@ -341,6 +359,7 @@ class SimWindows : public WindowsServices {
 
   std::string root_;
   uint32_t lastError_ = 0;
+  MachineKind kind_ = MachineKind::Bits32;
   OsVersion version_{6, 1, 7601};
   Text tempPath_ = u"C:\\Users\\User\\AppData\\Local\\Temp\\";
   Text currentDirectory_ = u"C:\\";
