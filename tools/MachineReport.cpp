@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/os/sim/RegistryViews.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Kestu";
 constexpr char16_t kInstallDirValue[] = u"Install_Dir";
 constexpr char16_t kDefaultInstallDir[] = u"C:\\Program Files\\Kestu";
+constexpr char16_t kDefaultInstallDir64Bit[] = u"C:\\Program Files (x86)\\Kestu";
 constexpr const char16_t* kLinkFolders[] = {u"C:\\Users\\Public\\Desktop",
                                             u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"};
 
@@ -57,16 +59,18 @@ bool IsFolder(const std::string& host) {
   return !host.empty() && fs::is_directory(host, ignored);
 }
 
-// The install folder as registered (HKLM\SOFTWARE\Kestu, Install_Dir), else the default one.
-Text RegisteredInstallDir(const sim::RegistryStore& registry) {
-  if (sim::RegistryStore::Key* key = registry.Open(RegRoot::LocalMachine, kProductKey))
+// The install folder as registered (HKLM\SOFTWARE\Kestu, Install_Dir, as setup names it), else
+// the default one.
+Text RegisteredInstallDir(const SimWindows& machine) {
+  const sim::RegistryStore& registry = machine.Registry();
+  if (sim::RegistryStore::Key* key = registry.Open(RegRoot::LocalMachine, machine.StoredKeyPath(RegRoot::LocalMachine, kProductKey)))
     if (sim::RegistryStore::Value* value = key->FindValue(kInstallDirValue))
       if (value->type == kRegSz) {
         Text text = Utf16Bytes(value->data);
         text = text.substr(0, text.find(u'\0'));
         if (!text.empty()) return text;
       }
-  return kDefaultInstallDir;
+  return machine.Kind() == MachineKind::Bits64 ? kDefaultInstallDir64Bit : kDefaultInstallDir;
 }
 
 void PrintInstallTree(SimWindows& machine, const Text& installDir, std::FILE* out) {
@@ -138,12 +142,39 @@ std::string ValueLine(const sim::RegistryStore::Value& value) {
   return line;
 }
 
-void PrintRegistry(const sim::RegistryStore& registry, std::FILE* out) {
-  std::fprintf(out, "\n-- registry values under Kestu keys\n");
+struct RootName {
+  RegRoot root;
+  const char16_t* name;
+};
+constexpr RootName kRootNames[] = {{RegRoot::ClassesRoot, u"HKEY_CLASSES_ROOT"},
+                                   {RegRoot::CurrentUser, u"HKEY_CURRENT_USER"},
+                                   {RegRoot::LocalMachine, u"HKEY_LOCAL_MACHINE"},
+                                   {RegRoot::Users, u"HKEY_USERS"}};
+
+// On a 64-bit machine: which view a key is in, and the name setup gives a key of its view.
+std::string ViewNote(const Text& fullPath) {
+  for (const RootName& r : kRootNames) {
+    const Text prefix = Text(r.name) + u"\\";
+    if (fullPath.compare(0, prefix.size(), prefix) != 0) continue;
+    const sim::KeyViews views = sim::ViewsOfStoredKey(r.root, TextView(fullPath).substr(prefix.size()));
+    switch (views.view) {
+      case sim::RegistryView::Both: return "  (both views)";
+      case sim::RegistryView::Only64Bit: return "  (64-bit view only)";
+      case sim::RegistryView::Only32Bit:
+        return "  (32-bit view: " + ToUtf8(r.name) + "\\" + ToUtf8(views.pathIn32BitView) + ")";
+    }
+  }
+  return "";
+}
+
+void PrintRegistry(const SimWindows& machine, std::FILE* out) {
+  const bool bits64 = machine.Kind() == MachineKind::Bits64;
+  std::fprintf(out, "\n-- registry values under Kestu keys%s\n",
+               bits64 ? " (a 64-bit machine: setup sees the 32-bit view)" : "");
   size_t values = 0;
-  registry.ForEachKey([&](const Text& path, const sim::RegistryStore::Key& key) {
+  machine.Registry().ForEachKey([&](const Text& path, const sim::RegistryStore::Key& key) {
     if (!NamesKestu(path)) return;
-    std::fprintf(out, "   [%s]\n", ToUtf8(path).c_str());
+    std::fprintf(out, "   [%s]%s\n", ToUtf8(path).c_str(), bits64 ? ViewNote(path).c_str() : "");
     for (const auto& value : key.values) {
       std::fprintf(out, "      %s\n", ValueLine(value).c_str());
       ++values;
@@ -166,11 +197,10 @@ void PrintMachineReport(const std::string& machineFolder, std::FILE* out) {
   if (!fs::is_regular_file(machineFolder + "/machine.ini"))
     throw MachineFolderError(machineFolder + ": not a simulated machine (no machine.ini)");
   SimWindows machine(machineFolder);  // reads machine.ini, registry.reg and the registry's journal
-  const sim::RegistryStore& registry = machine.Registry();
 
-  PrintInstallTree(machine, RegisteredInstallDir(registry), out);
+  PrintInstallTree(machine, RegisteredInstallDir(machine), out);
   PrintShellLinks(machine, out);
-  PrintRegistry(registry, out);
+  PrintRegistry(machine, out);
   PrintShellExecuteLog(machineFolder, out);
 }
 

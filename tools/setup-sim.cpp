@@ -3,13 +3,13 @@
 //
 //   setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]
 //             [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--add-drive LETTER]
-//             [--records DIR]
+//             [--kind 32-bit|64-bit] [--records DIR]
 //   setup-sim --show DIR
 //
 // --show prints what an install left on the machine DIR (see MachineReport.h) and changes nothing.
 // DIR is the machine folder (made when missing; a second run on it is a reinstall). The machine
 // keeps its settings in DIR/machine.ini: a version given once stays the machine's for later runs,
-// as a drive added stays. The payload is the i686 records, read from the records folder
+// as a drive added stays; its kind (--kind) is chosen when it is made. The payload is the i686 records, read from the records folder
 // (--records, by default this build's build/records/i686).
 // Exit status:
 //   0  the program ended normally: installed, or closed by the user
@@ -42,7 +42,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: setup-sim --machine DIR [--dir TEXT] [--cancel-at welcome|license|folder [--answer ok|cancel]]\n"
     "                 [--close-during-copy] [--windows-version MAJOR.MINOR[.BUILD]] [--add-drive LETTER]\n"
-    "                 [--records DIR]\n"
+    "                 [--kind 32-bit|64-bit] [--records DIR]\n"
     "       setup-sim --show DIR\n"
     "  --machine DIR        the simulated machine's folder (made when missing; run again to reinstall)\n"
     "  --dir TEXT           type this install folder on the folder page instead of the proposal\n"
@@ -52,6 +52,9 @@ constexpr char kUsage[] =
     "                       (the setup accepts only 6.x; a refused system exits with 4)\n"
     "  --add-drive LETTER   give the machine this drive (an empty folder DIR/LETTER) before the run;\n"
     "                       it stays\n"
+    "  --kind K             a new machine is 32-bit (the default) or 64-bit Windows; on a 64-bit one\n"
+    "                       setup runs under WOW64 (32-bit registry view, C:\\Program Files (x86));\n"
+    "                       an existing machine keeps its kind (another one given is refused)\n"
     "  --records DIR        the folder of the 46 payload records (default: this build's records/i686)\n"
     "  --show DIR           print the install tree, shell links, Kestu registry values and shell\n"
     "                       requests of the machine DIR; nothing is run or changed\n";
@@ -65,6 +68,7 @@ struct Options {
   bool closeDuringCopy = false;
   std::optional<OsVersion> version;
   std::vector<char16_t> addDrives;
+  std::optional<MachineKind> kind;
   std::string records = DefaultRecordsFolder();
 };
 
@@ -132,6 +136,10 @@ Options ParseArguments(int argc, char** argv) {
       const char upper = letter.size() == 1 ? static_cast<char>(letter[0] & ~0x20) : 0;
       if (upper < 'A' || upper > 'Z') throw UsageError{"--add-drive takes one drive letter, not '" + letter + "'"};
       options.addDrives.push_back(static_cast<char16_t>(upper));
+    } else if (option == "--kind") {
+      const std::string kind = value();
+      options.kind = MachineKindFromName(kind);
+      if (!options.kind) throw UsageError{"--kind takes 32-bit or 64-bit, not '" + kind + "'"};
     } else if (option == "--records") {
       options.records = value();
     } else if (option == "--help" || option == "-h") {
@@ -266,7 +274,7 @@ Outcome ClickThrough(InstallForm& form, TerminalUi& ui, WindowModel& window, con
 int Run(const Options& options) {
   // Read before the machine is touched: a missing record changes nothing there.
   std::vector<PayloadRecord> records = ReadRecordsFolder(options.records);
-  SimWindows machine(options.machine);
+  SimWindows machine(options.machine, options.kind);
   // As setup.exe does: before anything else touches the machine, its settings included.
   const std::unique_ptr<InstanceGuard> guard = TakeSetupGuard(machine);
   if (!guard) {

@@ -21,6 +21,8 @@ expected=(
   "build/host/setup-sim --machine DIR --windows-version 5.1|4|== system refused; nothing installed"
   "build/host/setup-sim --machine DIR --windows-version 6.1|0|== installed into D:\\Tools\\Kestu"
   "build/host/setup-sim --show DIR|0|\"Install_Dir\"=\"D:\\\\Tools\\\\Kestu\""
+  "build/host/setup-sim --machine DIR64 --kind 64-bit|0|== installed into C:\\Program Files (x86)\\Kestu"
+  "build/host/setup-sim --show DIR64|0|   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestu]  (32-bit view: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu)"
 )
 
 # The commands of the README's first sh block under "## setup-sim", comments cut off.
@@ -53,8 +55,9 @@ for i in "${!examples[@]}"; do
     fail "example $((i + 1)) of README.md is '$example'; expected '$command'"
     continue
   fi
-  # DIR2 before DIR; the README's command runs through the shell, quoting as written.
+  # DIR2 and DIR64 before DIR; the README's command runs through the shell, quoting as written.
   run=${example//DIR2/$records}
+  run=${run//DIR64/$machine-64}
   run=${run//DIR/$machine}
   run=${run/#build\//$build/}
   output=$(eval "$run" 2>&1)

@@ -783,6 +783,46 @@ TEST(SimMachineFiles, SetupSimShowsWhatAnInstallLeftAndChangesNothing) {
   EXPECT_TRUE(fs::is_empty(empty));
 }
 
+TEST(SimMachineFiles, SetupSimOnA64BitMachineInstallsUnderWow64AndShowsTheViews) {
+  ASSERT_TRUE(fs::exists(Tool("setup-sim"))) << Tool("setup-sim");
+  const HostTempFolder folderFolder("kestu-files-kind");
+  const std::string machine = folderFolder.Path() + "/m";
+  // A kind that is none is refused before anything is made.
+  ToolRun refused = RunTool("'" + Tool("setup-sim") + "' --machine '" + machine + "' --kind x64");
+  EXPECT_EQ(2, refused.status) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("--kind takes 32-bit or 64-bit, not 'x64'")) << refused.output;
+  EXPECT_FALSE(fs::exists(machine));
+
+  ToolRun install = RunTool("'" + Tool("setup-sim") + "' --machine '" + machine + "' --kind 64-bit");
+  ASSERT_EQ(0, install.status) << install.output;
+  EXPECT_NE(std::string::npos, install.output.find("== installed into C:\\Program Files (x86)\\Kestu\n")) << install.output;
+  // A reinstall keeps the kind without being told; naming the other kind is refused, untouched.
+  ToolRun again = RunTool("'" + Tool("setup-sim") + "' --machine '" + machine + "'");
+  EXPECT_EQ(0, again.status) << again.output;
+  EXPECT_NE(std::string::npos, again.output.find("== installed into C:\\Program Files (x86)\\Kestu\n")) << again.output;
+  const std::string registryBefore = Slurp(machine + "/registry.reg");
+  ToolRun otherKind = RunTool("'" + Tool("setup-sim") + "' --machine '" + machine + "' --kind 32-bit");
+  EXPECT_EQ(2, otherKind.status) << otherKind.output;
+  EXPECT_NE(std::string::npos,
+            otherKind.output.find(machine + ": a 64-bit machine, not 32-bit (a machine's kind is chosen when it is made)"))
+      << otherKind.output;
+  EXPECT_EQ(registryBefore, Slurp(machine + "/registry.reg"));
+
+  ToolRun show = RunTool("'" + Tool("setup-sim") + "' --show '" + machine + "'");
+  EXPECT_EQ(0, show.status) << show.output;
+  const char* expected[] = {
+      "-- install folder C:\\Program Files (x86)\\Kestu\n",
+      "-- registry values under Kestu keys (a 64-bit machine: setup sees the 32-bit view)\n",
+      "   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestu]  (32-bit view: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu)\n"
+      "      \"Install_Dir\"=\"C:\\\\Program Files (x86)\\\\Kestu\"\n",
+      "   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Kestu.exe]  (both views)\n",
+      "   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestu]  (32-bit view: "
+      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestu)\n",
+  };
+  for (const char* line : expected) EXPECT_NE(std::string::npos, show.output.find(line)) << line << "\nin\n" << show.output;
+  EXPECT_EQ(std::string::npos, show.output.find("(64-bit view only)")) << show.output;
+}
+
 TEST(SimMachineFiles, RecordToolRefusesInputsLargerThanTheSizeField) {
   ASSERT_TRUE(fs::exists(Tool("kestu-record"))) << Tool("kestu-record");
   const HostTempFolder folderFolder("kestu-files-record");
