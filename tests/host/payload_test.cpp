@@ -173,7 +173,8 @@ TEST_P(SamplePayload, GeneratorGivesTheSameBytesAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arch, SamplePayload, ::testing::Values("i686", "x64"));
+INSTANTIATE_TEST_SUITE_P(Arch, SamplePayload, ::testing::Values("i686", "x64"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 TEST(SamplePayloadArches, ProgramsHaveTheSameSizesOnBothArchitectures) {
   const fs::path i686 = BuildDir() / "payload" / "i686", x64 = BuildDir() / "payload" / "x64";
