@@ -232,6 +232,7 @@ struct EntryFailureCase {
   TargetFault fault;
   uint32_t systemError;
 };
+void PrintTo(const EntryFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryFailure : public InstallRunTest, public ::testing::WithParamInterface<EntryFailureCase> {};
 
