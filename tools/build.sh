@@ -8,7 +8,8 @@
 # KESTU_PRODUCT_FILES_DIR, taken from the environment variable of that name. A relative DIR is
 # the caller's.
 # Outputs: build/host (host programs), build/setup.exe (i686), build/x64/setup.exe (x86_64),
-# build/payload/<arch>, build/records/<arch>; the trees are in build/cmake/<preset>.
+# build/payload/<arch>, build/records/<arch>; the trees are in build/cmake/<preset>;
+# build/compile_commands.json links to the host tree's.
 set -euo pipefail
 usage() {
   echo "usage: tools/build.sh [--no-tests] [--payload DIR] [PRESET...]"
@@ -41,6 +42,10 @@ cd "$repo"
 
 tools/ensure-packages.sh
 
+# One compile a processor (the presets leave the number to the generator: Ninja's own default is
+# two more than that); a caller's CMAKE_BUILD_PARALLEL_LEVEL wins.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
 # Same bytes from every checkout folder and every day.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1292025600)}
 
@@ -56,5 +61,9 @@ for preset in "${presets[@]}"; do
   else
     cmake --preset "$preset" -DBUILD_TESTING=OFF
     cmake --build --preset "$preset"
+  fi
+  # Editors and linters look for build/compile_commands.json: the host tree's.
+  if [ "$preset" = host ] && [ -f "$tree/compile_commands.json" ]; then
+    ln -sfn "cmake/host/compile_commands.json" build/compile_commands.json
   fi
 done

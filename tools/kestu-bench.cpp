@@ -8,7 +8,7 @@
 // --only runs one of the three and prints its time and peak alone (for a profiler); --only
 // decoders prints only the decoder figures, --only figures only the figures of the build below.
 // Three runs, each repeated N times (default 15), one after the other within a repetition, each
-// in its own child process:
+// in its own child process (each part it measures is named on standard error as it starts):
 //   floor     the work the design requires, done the cheapest way we know: each of the 46
 //             records written to a temporary folder, read back, decoded with libdeflate (built
 //             with zlib's rules, so it refuses what zlib refuses) into one buffer for the run,
@@ -62,6 +62,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Catalogue.h"
@@ -637,17 +638,30 @@ int Main(int argc, char** argv) {
     const char* name;
     Runs& runs;
   } runs[] = {{Work::Floor, "floor", floor}, {Work::Baseline, "baseline", baseline}, {Work::Install, "install", install}};
-  for (int i = 0; i < repetitions; ++i) {
-    if (!payload.empty()) {
-      recordTimes.push_back(MakeRecords(payload));
-      gzipTimes.push_back(GzipFiles(payload));
-    }
-    if (timeDecoders) decoderTimes.push_back(TimeDecoders(decoderRecords, i == 0));
-    if (only == "figures" || only == "decoders") continue;
-    // One after the other within a repetition: the runs of a pair meet the same conditions
-    // (page cache, other load on the machine).
+  // Each part all its repetitions, and a line on standard error as it starts (standard output
+  // keeps the figures alone). The three runs are one part: within a repetition they run one
+  // after the other, so that the runs of a pair meet the same conditions (page cache, other
+  // load on the machine).
+  std::vector<std::pair<std::string, std::function<void(int)>>> parts;
+  if (!payload.empty()) {
+    parts.emplace_back("MakeRecord", [&](int) { recordTimes.push_back(MakeRecords(payload)); });
+    parts.emplace_back("gzip -6", [&](int) { gzipTimes.push_back(GzipFiles(payload)); });
+  }
+  if (timeDecoders)
+    parts.emplace_back("decoders", [&](int i) { decoderTimes.push_back(TimeDecoders(decoderRecords, i == 0)); });
+  if (only.empty() || only == "floor" || only == "baseline" || only == "install") {
+    std::string names;
     for (const auto& run : runs)
-      if (only.empty() || only == run.name) run.runs.Add(runner.Run(run.work, workDir + "/" + run.name));
+      if (only.empty() || only == run.name) names += (names.empty() ? "" : ", ") + std::string(run.name);
+    parts.emplace_back(only.empty() ? "the runs " + names + " by turns" : names, [&](int) {
+      for (const auto& run : runs)
+        if (only.empty() || only == run.name) run.runs.Add(runner.Run(run.work, workDir + "/" + run.name));
+    });
+  }
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    std::fprintf(stderr, "kestu-bench: measuring %s (%zu of %zu), %d repetition%s...\n", parts[part].first.c_str(),
+                 part + 1, parts.size(), repetitions, repetitions == 1 ? "" : "s");
+    for (int i = 0; i < repetitions; ++i) parts[part].second(i);
   }
   fs::remove_all(workDir);
   auto printFigures = [&] {

@@ -3,7 +3,7 @@
 #   wine_new_prefix                                 fresh prefix, set up when it returns
 #   wine_run program.exe args...                    runs a program in the prefix
 # 64-bit prefix only: this machine has no 32-bit Wine. LANG=zh_CN.UTF-8 gives the prefix
-# the ANSI code page 936 of a Chinese Windows; the host locale is generated when missing.
+# the ANSI code page 936 of a Chinese Windows; the host locale is made when missing.
 #
 # KESTU_WINE_USER=<user>: run Wine as that user (only when started as root). As root, Wine
 # writes through read-only files, since Unix permissions do not stop root, where Windows
@@ -12,12 +12,10 @@
 
 KESTU_ROOT=${KESTU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 
-# zh_CN.UTF-8 must exist on the host, or Wine falls back to the C locale (code page 1252).
+# zh_CN.UTF-8 must exist on the host, or Wine falls back to the C locale (code page 1252) and
+# every shell started under it warns: tools/ensure-packages.sh (which tools/build.sh runs) makes it.
 if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
-  _kestu_sudo=; [ "$(id -u)" = 0 ] || _kestu_sudo=sudo
-  $_kestu_sudo localedef -i zh_CN -c -f UTF-8 -A /usr/share/locale/locale.alias zh_CN.UTF-8 >/dev/null 2>&1 ||
-    echo "wine-env: could not generate the zh_CN.UTF-8 locale" >&2
-  unset _kestu_sudo
+  "$KESTU_ROOT/tools/ensure-packages.sh" >&2 || echo "wine-env: no zh_CN.UTF-8 locale (tools/ensure-packages.sh makes it)" >&2
 fi
 
 export WINEPREFIX=${WINEPREFIX:-$KESTU_ROOT/build/wine/${KESTU_WINE_NAME:-default}}

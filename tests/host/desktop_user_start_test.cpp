@@ -54,6 +54,7 @@ struct Machine {
   DesktopStart shellAnswer;
   StartWay expected;  // the one way each request is started
 };
+void PrintTo(const Machine& c, std::ostream* os) { *os << c.name; }
 
 constexpr Machine kMachines[] = {
     {"Windows7", ElevationType::Full, DesktopShell::NotElevated, DesktopStart::Started, kDesktop},

@@ -227,10 +227,12 @@ TEST_F(SamplePayloadInstall, PlacesTheFortySixFilesWithTheirBytes) {
 enum class TargetFault { HeldOpen, ReadOnly };
 
 struct EntryFailureCase {
+  const char* name;
   size_t k;  // 1-based catalogue position
   TargetFault fault;
   uint32_t systemError;
 };
+void PrintTo(const EntryFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class EntryFailure : public InstallRunTest, public ::testing::WithParamInterface<EntryFailureCase> {};
 
@@ -270,10 +272,11 @@ TEST_P(EntryFailure, StopsTheRunAtThatEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, EntryFailure,
-                         ::testing::Values(EntryFailureCase{1, TargetFault::HeldOpen, kErrorSharingViolation},
-                                           EntryFailureCase{17, TargetFault::HeldOpen, kErrorSharingViolation},
-                                           EntryFailureCase{17, TargetFault::ReadOnly, kErrorAccessDenied},
-                                           EntryFailureCase{46, TargetFault::ReadOnly, kErrorAccessDenied}));
+                         ::testing::Values(EntryFailureCase{"FirstHeldOpen", 1, TargetFault::HeldOpen, kErrorSharingViolation},
+                                           EntryFailureCase{"MiddleHeldOpen", 17, TargetFault::HeldOpen, kErrorSharingViolation},
+                                           EntryFailureCase{"MiddleReadOnly", 17, TargetFault::ReadOnly, kErrorAccessDenied},
+                                           EntryFailureCase{"LastReadOnly", 46, TargetFault::ReadOnly, kErrorAccessDenied}),
+                         [](const ::testing::TestParamInfo<EntryFailureCase>& info) { return info.param.name; });
 
 TEST_F(InstallRunTest, AMissingResourceStopsBeforeAnythingIsWrittenForItsEntry) {
   AddStandInPayload(u"Kestuexe");

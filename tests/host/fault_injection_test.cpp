@@ -788,6 +788,7 @@ struct Scenario {
   const char* name;
   bool earlierInstall;  // a whole earlier install (else only its configuration and settings)
 };
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
  protected:

@@ -323,7 +323,8 @@ TEST_P(BuiltSetup, ShowsVersionManifestAndPayloadAndChecksTheSums) {
     EXPECT_NE(differing.output.find(named), std::string::npos) << named << "\n" << differing.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arch, BuiltSetup, ::testing::Values("i686", "x64"));
+INSTANTIATE_TEST_SUITE_P(Arch, BuiltSetup, ::testing::Values("i686", "x64"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 // The release's own SHA256SUMS (tools/release.sh, unsigned) checks the i686 build, setup.exe's
 // line included.

@@ -173,7 +173,8 @@ TEST_P(SamplePayload, GeneratorGivesTheSameBytesAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arch, SamplePayload, ::testing::Values("i686", "x64"));
+INSTANTIATE_TEST_SUITE_P(Arch, SamplePayload, ::testing::Values("i686", "x64"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
 TEST(SamplePayloadArches, ProgramsHaveTheSameSizesOnBothArchitectures) {
   const fs::path i686 = BuildDir() / "payload" / "i686", x64 = BuildDir() / "payload" / "x64";
@@ -288,6 +289,23 @@ TEST(HostTools, HelpAndUnknownOptions) {
     EXPECT_EQ(2, wrong.exitCode);
     EXPECT_NE(std::string::npos, wrong.output.find(std::string("usage: ") + name)) << wrong.output;
   }
+}
+
+// kestu-bench names each part on standard error as it starts, so a long run shows where it is;
+// standard output keeps the figures alone, as scripts read them.
+TEST(HostTools, BenchNamesWhatItMeasuresOnStandardErrorOnly) {
+  const fs::path tool = BuildDir() / "host" / "kestu-bench";
+  const fs::path records = BuildDir() / "records" / "i686";
+  if (!fs::exists(tool) || !fs::exists(records)) GTEST_SKIP() << "no " << tool << " or " << records;
+  const std::string command = tool.string() + " --only decoders --repetitions 1 --records " + records.string();
+  const CommandResult progress = Shell("{ " + command + " 2>&1 >/dev/null; }");
+  EXPECT_EQ(0, progress.exitCode);
+  EXPECT_EQ("kestu-bench: measuring decoders (1 of 1), 1 repetition...\n", progress.output);
+  const CommandResult figures = Shell("{ " + command + " 2>/dev/null; }");
+  EXPECT_EQ(0, figures.exitCode);
+  EXPECT_EQ(0u, figures.output.find("repetitions: 1; median")) << figures.output;
+  EXPECT_NE(std::string::npos, figures.output.find("decoding the 46 records")) << figures.output;
+  EXPECT_EQ(std::string::npos, figures.output.find("kestu-bench:")) << figures.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct BrowseCase {
   const char16_t* chosen;  // empty: cancelled
   const char16_t* expected;
 };
+void PrintTo(const BrowseCase& c, std::ostream* os) { *os << c.name; }
 
 class BrowseTest : public WizardTest, public ::testing::WithParamInterface<BrowseCase> {};
 
@@ -47,6 +48,7 @@ struct FinishCase {
   bool run;
   bool visitSite;
 };
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 
 // What the machine offers for starting things as the person at the desktop.
 struct DesktopCase {
@@ -56,6 +58,7 @@ struct DesktopCase {
   DesktopStart shellAnswer;
   StartWay expected;
 };
+void PrintTo(const DesktopCase& c, std::ostream* os) { *os << c.name; }
 
 class FinishTest : public WizardTest, public ::testing::WithParamInterface<std::tuple<FinishCase, DesktopCase>> {};
 

@@ -17,6 +17,7 @@ struct FolderText {
   const char16_t* text;
   bool usable;
 };
+void PrintTo(const FolderText& c, std::ostream* os) { *os << c.name; }
 
 const FolderText kFolderTexts[] = {
     {"ProgramFiles", u"C:\\Program Files\\Kestu", true},
@@ -102,6 +103,7 @@ struct Landing {
   const char16_t* text;
   const char16_t* whereItWouldLand;
 };
+void PrintTo(const Landing& c, std::ostream* os) { *os << c.name; }
 
 class RefusedLandingTest : public WizardTest, public ::testing::WithParamInterface<Landing> {};
 

@@ -14,6 +14,7 @@ struct Walk {
   std::vector<Handler> clicks;
   Look expected;
 };
+void PrintTo(const Walk& c, std::ostream* os) { *os << c.name; }
 
 class NavigationTest : public WizardTest, public ::testing::WithParamInterface<Walk> {};
 
@@ -84,6 +85,7 @@ struct RefusedFolder {
   const char* name;
   const char16_t* folder;
 };
+void PrintTo(const RefusedFolder& c, std::ostream* os) { *os << c.name; }
 
 class RefusedFolderTest : public WizardTest, public ::testing::WithParamInterface<RefusedFolder> {};
 
@@ -122,6 +124,7 @@ struct CancelCase {
   int nexts;
   int answer;
 };
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class CancelTest : public WizardTest, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -177,6 +180,7 @@ struct CloseDuringCopy {
   const char* name;
   int answer;
 };
+void PrintTo(const CloseDuringCopy& c, std::ostream* os) { *os << c.name; }
 
 class CloseDuringCopyTest : public WizardTest, public ::testing::WithParamInterface<CloseDuringCopy> {};
 

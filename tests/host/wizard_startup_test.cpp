@@ -30,6 +30,7 @@ struct GateCase {
   OsVersion version;
   bool refused;
 };
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class GateTest : public WizardTest, public ::testing::WithParamInterface<GateCase> {};
 
@@ -80,6 +81,7 @@ struct TempCase {
   const char16_t* systemPath;
   const char16_t* tempDir;
 };
+void PrintTo(const TempCase& c, std::ostream* os) { *os << c.name; }
 
 class TempDirTest : public WizardTest, public ::testing::WithParamInterface<TempCase> {};
 
@@ -110,6 +112,7 @@ struct ProposalCase {
   const char16_t* proposal;
   const char16_t* errorReport;  // null: none
 };
+void PrintTo(const ProposalCase& c, std::ostream* os) { *os << c.name; }
 
 void WriteText(WindowsServices& os, const Text& key, const Text& name, const Text& value) {
   RegWriteString(os, RegRoot::LocalMachine, key, true, name, value);
@@ -193,6 +196,7 @@ struct LinkObjectCase {
   ShellLinkAvailability availability;
   const char16_t* report;
 };
+void PrintTo(const LinkObjectCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkObjectTest : public WizardTest, public ::testing::WithParamInterface<LinkObjectCase> {};
 
