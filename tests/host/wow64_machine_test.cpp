@@ -29,6 +29,8 @@ struct ViewCase {
   const char16_t* stored;  // where 64-bit Windows 7 keeps it
 };
 
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyPathFor32BitProgramTest : public ::testing::TestWithParam<ViewCase> {};
 
 TEST_P(KeyPathFor32BitProgramTest, IsWhereWindows7KeepsIt) {
