@@ -202,9 +202,17 @@ i386_emulator_ready() {
     grep -qx enabled "/proc/sys/fs/binfmt_misc/$KESTU_I386_BINFMT"
 }
 
+# Why the roots need root, and what runs without it (./test prints the same when not root).
+i386_needs_root() {
+  i386_log "needs root (run it with sudo): it registers a binfmt_misc handler for i386 programs and makes"
+  i386_log "/var/cache/kestu-i386 and /var/cache/kestu-wow64, the first time with the network (apt, the Debian 12 roots)."
+  i386_log "Without root, every other part of ./test runs: ctest --preset host, asan, wine, e2e, fuzz, checks (README.md)."
+  return 1
+}
+
 # Everything, made when missing; a second call only checks.
 i386_ensure() {
-  [ "$(id -u)" = 0 ] || i386_die "needs root (run it with sudo)" || return 1
+  [ "$(id -u)" = 0 ] || i386_needs_root || return 1
   mkdir -p "$KESTU_I386_CACHE" "$ROOT_CACHE"
   i386_host_packages || return 1
   if ! i386_emulator_ready; then

@@ -30,7 +30,9 @@ screenshot() {  # NAME
 }
 
 # The driver stops at each "ready" until the screenshot is taken. Pages are given a moment to
-# paint; during the copy the picture is taken while the files are being placed.
+# paint. The copy takes a fraction of a second: the driver holds the wizard's thread while it
+# places files (a third of the way in, so that the copy page has been drawn), and fails unless
+# the caption then is an entry's and the progress bar stands strictly inside its range.
 dir='C:\Program Files\Kestu'
 cat >"$E2E_LOGS/walkthrough.txt" <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
@@ -48,9 +50,9 @@ expect-text InstallDir "$dir"
 sleep 500
 ready 03-folder
 click NextStepBtn
-expect-text StatusLabel 正在解压缩：* 60
-sleep 1000
+hold-copy 30 60
 ready 04-copy
+resume
 expect-page OverTabSheet 300
 sleep 500
 ready 05-finish
@@ -63,14 +65,23 @@ wait-no-process kestu-recorder.exe 30
 EOF
 
 echo "walking the wizard"
+# The log is followed as a file: setup.exe, started by the driver, would keep a pipe open after a
+# failed driver has ended.
+log=$E2E_LOGS/walkthrough.log
+: >"$log"
 "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" --sync "Z:${sync//\//\\}" -f "Z:$E2E_LOGS/walkthrough.txt" \
-  2>"$E2E_LOGS/walkthrough.err" | tee "$E2E_LOGS/walkthrough.log" | while IFS= read -r line; do
+  >"$log" 2>"$E2E_LOGS/walkthrough.err" &
+driver=$!
+while IFS= read -r line; do
   case $line in
-    READY\ *) screenshot "${line#READY }"; touch "$sync/${line#READY }.go" ;;
-    CLICKED\ *|EXIT\ *|FAIL\ *|WINDOW\ *) echo "   $line" ;;
+    READY\ *) screenshot "${line#READY }" </dev/null; touch "$sync/${line#READY }.go" ;;
+    CLICKED\ *|HELD\ *|RESUMED\ *|EXIT\ *|FAIL\ *|WINDOW\ *) echo "   $line" ;;
   esac
-done
-status=${PIPESTATUS[0]}
+done < <(tail -n +1 -s 0.1 -f --pid="$driver" "$log")
+wait "$driver"
+status=$?
+# A driver that stopped leaves setup.exe open: end it rather than wait for it.
+[ "$status" -eq 0 ] || "$KESTU_WINESERVER" -k
 "$KESTU_WINESERVER" -w
 
 echo
@@ -78,6 +89,14 @@ if [ "$status" -ne 0 ]; then
   echo "the walkthrough stopped (driver status $status); its log: $E2E_LOGS/walkthrough.log"
   exit 1
 fi
+# The copy page's picture is not the finish page's (nor the folder page's).
+for other in 03-folder 05-finish; do
+  differing=$(compare -metric AE "$shots/04-copy.png" "$shots/$other.png" null: 2>&1)
+  if ! [[ $differing =~ ^[0-9.e+]+$ ]] || ! awk -v n="$differing" 'BEGIN { exit !(n > 0) }'; then
+    echo "04-copy.png shows what $other.png shows (pixels differing: $differing): the copy was not caught"
+    exit 1
+  fi
+done
 e2e_show_install "$dir"
 echo "-- finish page"
 echo "   programs started: $(e2e_started_programs | tr '\n' ' ')"

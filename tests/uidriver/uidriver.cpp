@@ -33,7 +33,13 @@
 //   suspend-at-status TEXT [T]     suspend the wizard's thread as soon as StatusLabel shows TEXT
 //                                  (input given meanwhile waits for it): "SUSPENDED"; when the
 //                                  finish page was up already, resumes and fails "too late"
-//   resume                         lets the suspended thread go on
+//   hold-copy PERCENT [T]          suspend the wizard's thread while the copy places files: as
+//                                  soon as StatusLabel shows an entry's caption (正在抽取：...,
+//                                  正在解压缩：...) and ProgressBar stands at PERCENT of its range
+//                                  or more, short of its maximum. "HELD <caption> PROGRESS <pos>
+//                                  <min> <max>"; fails when the copy had ended before the stop
+//   resume                         lets the suspended thread go on; after hold-copy it asks the
+//                                  bar again and fails unless it is still short of its maximum
 //   wait-exit [T] | expect-exit CODE [T] | expect-running
 //   expect-wizard-never-shown      the wizard window was never visible while the driver looked
 //   wait-process EXE [T] | wait-no-process EXE [T] | expect-no-process EXE
@@ -62,6 +68,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -379,6 +386,25 @@ class Driver {
   void WatchStatus(double seconds);
   void Ready(const std::wstring& name);
   void SuspendAtStatus(const std::wstring& wanted, double seconds);
+  void HoldCopy(double percent, double seconds);
+  void Resume();
+
+  struct Bar {
+    DWORD_PTR position = 0, low = 0, high = 0;
+    std::wstring Text() const {
+      return std::to_wstring(position) + L" " + std::to_wstring(low) + L" " + std::to_wstring(high);
+    }
+  };
+  // The progress bar's position and range, asked of the wizard's thread (answered at its next
+  // message pass); false when it does not answer.
+  bool AskBar(Bar* bar) {
+    HWND control = Control(kControlNames[Id(kestu::ControlId::ProgressBar)]);
+    auto ask = [&](UINT message, WPARAM wParam, DWORD_PTR* out) {
+      return SendMessageTimeoutW(control, message, wParam, 0, SMTO_ABORTIFHUNG, AnswerMs(2000), out) != 0;
+    };
+    return ask(PBM_GETPOS, 0, &bar->position) && ask(PBM_GETRANGE, TRUE, &bar->low) &&
+           ask(PBM_GETRANGE, FALSE, &bar->high);
+  }
 
   std::wstring syncDir_;
   ScopedProcess process_;
@@ -387,7 +413,8 @@ class Driver {
   HWND msgbox_ = nullptr;
   bool wizardSeen_ = false;
   int presses_ = 0;
-  kestu::ScopedHandle suspended_;  // the wizard's thread while suspend-at-status holds it
+  kestu::ScopedHandle suspended_;  // the wizard's thread while suspend-at-status or hold-copy holds it
+  bool holdingCopy_ = false;       // the hold is hold-copy's: resume checks the bar
 };
 
 void Driver::Start(const std::wstring& exe) {
@@ -525,6 +552,71 @@ void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
   Say(L"SUSPENDED " + Quoted(StoredText(status)));
 }
 
+// The copy's captions: an entry's record being written out, then its file being decoded.
+bool IsCopyCaption(const std::wstring& caption) {
+  for (const wchar_t* head : {L"正在抽取：", L"正在解压缩："})
+    if (caption.compare(0, wcslen(head), head) == 0) return true;
+  return false;
+}
+
+// A stopped thread answers no message, so the bar is asked just before the stop and again just
+// after it (resume). The bar only moves forward during a run: its position at the stop lies
+// between the two answers, so both strictly inside the range put it strictly inside too. The
+// caption is read from the window system while the thread stands still.
+void Driver::HoldCopy(double percent, double seconds) {
+  Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
+  HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
+  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  const DWORD threadId = GetWindowThreadProcessId(Wizard(), nullptr);
+  kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
+  Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  std::wstring shown;
+  Bar before;
+  bool ok = WaitFor(
+      seconds,
+      [&] {
+        if (finished()) return true;
+        shown = StoredText(status);
+        if (!IsCopyCaption(shown) || !AskBar(&before)) return false;
+        return before.position > before.low && before.position < before.high &&
+               (before.position - before.low) * 100.0 >= percent * (before.high - before.low);
+      },
+      0);
+  wchar_t share[32];
+  swprintf(share, 32, L"%g%%", percent);
+  Expect(ok && !finished(), L"the copy was not seen at " + std::wstring(share) + L" (StatusLabel " + Quoted(shown) +
+                                L", bar " + before.Text() + L")");
+  Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
+         L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  GetThreadContext(thread.Get(), &context);
+  const std::wstring held = StoredText(status);
+  if (finished() || !IsCopyCaption(held)) {
+    ResumeThread(thread.Get());
+    throw Failure{L"too late: the copy had ended before the thread stopped (StatusLabel " + Quoted(held) + L")"};
+  }
+  suspended_ = std::move(thread);
+  holdingCopy_ = true;
+  Say(L"HELD " + Quoted(held) + L" PROGRESS " + before.Text());
+}
+
+void Driver::Resume() {
+  Expect(suspended_.Valid(), L"nothing is suspended");
+  ResumeThread(suspended_.Get());
+  suspended_.Reset(nullptr);
+  if (!holdingCopy_) {
+    Say(L"RESUMED");
+    return;
+  }
+  holdingCopy_ = false;
+  Bar after;
+  Expect(AskBar(&after), L"the progress bar does not answer");
+  Expect(after.position < after.high, L"the bar had reached its maximum when the copy was held: " + after.Text());
+  Say(L"RESUMED PROGRESS " + after.Text());
+}
+
 void Driver::Ready(const std::wstring& name) {
   Say(L"READY " + name);
   if (syncDir_.empty()) return;
@@ -626,11 +718,10 @@ void Driver::Run(const Words& w) {
     WatchStatus(Seconds(w, 1, 120));
   } else if (cmd == L"suspend-at-status") {
     SuspendAtStatus(arg(1), Seconds(w, 2, 300));
+  } else if (cmd == L"hold-copy") {
+    HoldCopy(_wtof(arg(1).c_str()), Seconds(w, 2, 60));
   } else if (cmd == L"resume") {
-    Expect(suspended_.Valid(), L"nothing is suspended");
-    ResumeThread(suspended_.Get());
-    suspended_.Reset(nullptr);
-    Say(L"RESUMED");
+    Resume();
   } else if (cmd == L"wait-exit" || cmd == L"expect-exit") {
     bool expectCode = cmd == L"expect-exit";
     double seconds = Seconds(w, expectCode ? 2 : 1, 30);
