@@ -582,8 +582,6 @@ std::vector<double> Differences(const std::vector<double>& a, const std::vector<
 }
 
 int Main(int argc, char** argv) {
-  // Before anything big is loaded: the measured children come from this runner.
-  ChildRunner runner;
   int repetitions = 15;
   std::string only;
   std::string workDir = (fs::temp_directory_path() / ("kestu-bench-" + std::to_string(getpid()))).string();
@@ -614,6 +612,9 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "kestu-bench: --repetitions must be at least 1\n");
     return 2;
   }
+  // After the options, which the measured children need too (--records), and before anything big
+  // is loaded: the measured children come from this runner.
+  ChildRunner runner;
   if (only != "figures") ReadRecordsFolder(recordsToInstall);  // a missing record is said once, before any child
 
   const std::string payloadFolder = buildDir + "/payload/i686";

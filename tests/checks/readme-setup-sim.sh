@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=${KESTU_BUILD_DIR:-$PWD/build}
 [ -x "$build/host/setup-sim" ] || { echo "$build/host/setup-sim is missing (tools/build.sh host builds it)" >&2; exit 2; }
-[ -d "$build/records/i686" ] || { echo "$build/records/i686 is missing (tools/build.sh host makes it)" >&2; exit 2; }
+[ -d "$build/records/i686" ] || { echo "$build/records/i686 is missing (tools/build.sh makes it with the i686 tree)" >&2; exit 2; }
 
 # Each example (the README's command, without its comment), its exit code and the line that
 # must be in its output (the last "==" line of a run; for --show, a line of its report).

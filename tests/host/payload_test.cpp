@@ -308,5 +308,24 @@ TEST(HostTools, BenchNamesWhatItMeasuresOnStandardErrorOnly) {
   EXPECT_EQ(std::string::npos, figures.output.find("kestu-bench:")) << figures.output;
 }
 
+TEST(HostTools, BenchInstallsTheRecordsItIsGiven) {
+  const fs::path tool = BuildDir() / "host" / "kestu-bench";
+  const fs::path records = BuildDir() / "records" / "i686";
+  if (!fs::exists(tool) || !fs::exists(records)) GTEST_SKIP() << "no " << tool << " or " << records;
+  // A folder with every record, one of them not deflate data: a run that installs these fails.
+  const HostTempFolder folder("kestu-bench-records");
+  const fs::path given = fs::path(folder.Path()) / "records";
+  fs::copy(records, given);
+  const fs::path broken = given / ToUtf8(PayloadNames[0]);
+  std::string bytes = ReadHostBytes(broken);
+  ASSERT_GT(bytes.size(), 12u);
+  std::fill(bytes.begin() + 8, bytes.end(), '\xff');
+  std::ofstream(broken, std::ios::binary | std::ios::trunc) << bytes;
+  const CommandResult run =
+      Shell(tool.string() + " --only install --repetitions 1 --records " + given.string() + " 2>&1");
+  EXPECT_NE(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("a measured run failed")) << run.output;
+}
+
 }  // namespace
 }  // namespace kestu
