@@ -644,6 +644,7 @@ int Main(int argc, char** argv) {
   // after the other, so that the runs of a pair meet the same conditions (page cache, other
   // load on the machine).
   std::vector<std::pair<std::string, std::function<void(int)>>> parts;
+  parts.reserve(4);
   if (!payload.empty()) {
     parts.emplace_back("MakeRecord", [&](int) { recordTimes.push_back(MakeRecords(payload)); });
     parts.emplace_back("gzip -6", [&](int) { gzipTimes.push_back(GzipFiles(payload)); });

@@ -85,7 +85,9 @@ TEST(ViewsOfStoredKey, TellWhichProgramsSeeAKey) {
   for (const auto& c : cases) {
     const sim::KeyViews views = sim::ViewsOfStoredKey(kLm, c.stored);
     EXPECT_EQ(views.view, c.view) << ToUtf8(c.stored);
-    if (c.view != RegistryView::Only64Bit) EXPECT_EQ(ToUtf8(views.pathIn32BitView), ToUtf8(c.named)) << ToUtf8(c.stored);
+    if (c.view != RegistryView::Only64Bit) {
+      EXPECT_EQ(ToUtf8(views.pathIn32BitView), ToUtf8(c.named)) << ToUtf8(c.stored);
+    }
   }
 }
 

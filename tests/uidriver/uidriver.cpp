@@ -34,8 +34,8 @@
 //                                  (input given meanwhile waits for it): "SUSPENDED"; when the
 //                                  finish page was up already, resumes and fails "too late"
 //   hold-copy PERCENT [T]          suspend the wizard's thread while the copy places files: as
-//                                  soon as StatusLabel shows an entry's caption (正在抽取：...,
-//                                  正在解压缩：...) and ProgressBar stands at PERCENT of its range
+//                                  soon as StatusLabel shows a file being decoded (正在解压缩：...,
+//                                  painted whole) and ProgressBar stands at PERCENT of its range
 //                                  or more, short of its maximum. "HELD <caption> PROGRESS <pos>
 //                                  <min> <max>"; fails when the copy had ended before the stop
 //   resume                         lets the suspended thread go on; after hold-copy it asks the
@@ -552,17 +552,16 @@ void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
   Say(L"SUSPENDED " + Quoted(StoredText(status)));
 }
 
-// The copy's captions: an entry's record being written out, then its file being decoded.
-bool IsCopyCaption(const std::wstring& caption) {
-  for (const wchar_t* head : {L"正在抽取：", L"正在解压缩："})
-    if (caption.compare(0, wcslen(head), head) == 0) return true;
-  return false;
-}
+// The caption of an entry's file being decoded, the longest step of the copy.
+constexpr wchar_t kDecodingCaption[] = L"正在解压缩：";
 
 // A stopped thread answers no message, so the bar is asked just before the stop and again just
 // after it (resume). The bar only moves forward during a run: its position at the stop lies
-// between the two answers, so both strictly inside the range put it strictly inside too. The
-// caption is read from the window system while the thread stands still.
+// between the two answers, so both strictly inside the range put it strictly inside too.
+// The stop must not land while the thread paints its status line (a picture then shows half a
+// caption): the bar's answer comes from the message pump that follows each caption's paint, so
+// when the caption is the decoding one right after the answer, the thread is past that paint and
+// decoding; it is stopped then, and the stop kept only if the caption is still that one.
 void Driver::HoldCopy(double percent, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
@@ -573,33 +572,33 @@ void Driver::HoldCopy(double percent, double seconds) {
   auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
   std::wstring shown;
   Bar before;
+  bool held = false;
   bool ok = WaitFor(
       seconds,
       [&] {
         if (finished()) return true;
+        if (!AskBar(&before)) return false;
         shown = StoredText(status);
-        if (!IsCopyCaption(shown) || !AskBar(&before)) return false;
-        return before.position > before.low && before.position < before.high &&
-               (before.position - before.low) * 100.0 >= percent * (before.high - before.low);
+        if (shown.compare(0, wcslen(kDecodingCaption), kDecodingCaption) != 0 || before.position <= before.low ||
+            before.position >= before.high || (before.position - before.low) * 100.0 < percent * (before.high - before.low))
+          return false;
+        Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
+               L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        GetThreadContext(thread.Get(), &context);
+        held = StoredText(status) == shown && !finished();
+        if (!held) ResumeThread(thread.Get());
+        return held;
       },
       0);
   wchar_t share[32];
   swprintf(share, 32, L"%g%%", percent);
-  Expect(ok && !finished(), L"the copy was not seen at " + std::wstring(share) + L" (StatusLabel " + Quoted(shown) +
-                                L", bar " + before.Text() + L")");
-  Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
-         L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  GetThreadContext(thread.Get(), &context);
-  const std::wstring held = StoredText(status);
-  if (finished() || !IsCopyCaption(held)) {
-    ResumeThread(thread.Get());
-    throw Failure{L"too late: the copy had ended before the thread stopped (StatusLabel " + Quoted(held) + L")"};
-  }
+  Expect(ok && held, L"the copy was not held at " + std::wstring(share) + L" (StatusLabel " + Quoted(shown) +
+                         L", bar " + before.Text() + L")");
   suspended_ = std::move(thread);
   holdingCopy_ = true;
-  Say(L"HELD " + Quoted(held) + L" PROGRESS " + before.Text());
+  Say(L"HELD " + Quoted(shown) + L" PROGRESS " + before.Text());
 }
 
 void Driver::Resume() {
