@@ -555,13 +555,33 @@ void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
 // The caption of an entry's file being decoded, the longest step of the copy.
 constexpr wchar_t kDecodingCaption[] = L"正在解压缩：";
 
+// The address ranges of the modules that draw windows (user32, gdi32, win32u, comctl32, uxtheme)
+// in process `pid`: a thread stopped in one of them may be halfway through a paint.
+std::vector<std::pair<uintptr_t, uintptr_t>> DrawingModules(DWORD pid) {
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  kestu::ScopedFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof module;
+  if (!snapshot.Valid() || !Module32FirstW(snapshot.Get(), &module)) return ranges;
+  do {
+    for (const wchar_t* name : {L"user32.dll", L"gdi32.dll", L"win32u.dll", L"comctl32.dll", L"uxtheme.dll"})
+      if (_wcsicmp(module.szModule, name) == 0) {
+        const auto base = reinterpret_cast<uintptr_t>(module.modBaseAddr);
+        ranges.emplace_back(base, base + module.modBaseSize);
+      }
+  } while (Module32NextW(snapshot.Get(), &module));
+  return ranges;
+}
+
 // A stopped thread answers no message, so the bar is asked just before the stop and again just
 // after it (resume). The bar only moves forward during a run: its position at the stop lies
 // between the two answers, so both strictly inside the range put it strictly inside too.
 // The stop must not land while the thread paints its status line (a picture then shows half a
-// caption): the bar's answer comes from the message pump that follows each caption's paint, so
-// when the caption is the decoding one right after the answer, the thread is past that paint and
-// decoding; it is stopped then, and the stop kept only if the caption is still that one.
+// caption). The bar's answer comes from the message pump that follows each caption, before that
+// pump paints it; when the caption is the decoding one right after the answer, the thread is let
+// run a moment longer (a little more at each try) and stopped. The stop is kept only when the
+// caption is still that one and the thread stands outside the modules that draw windows
+// (decoding, writing the file); otherwise it goes on and the driver tries again.
 void Driver::HoldCopy(double percent, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
@@ -570,9 +590,17 @@ void Driver::HoldCopy(double percent, double seconds) {
   kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
   Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
   auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  DWORD pid = 0;
+  GetWindowThreadProcessId(Wizard(), &pid);
+  const auto drawing = DrawingModules(pid);
+  Expect(!drawing.empty(), L"cannot list the modules of setup.exe's process");
+  auto inDrawing = [&](uintptr_t at) {
+    return std::any_of(drawing.begin(), drawing.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+  };
   std::wstring shown;
   Bar before;
   bool held = false;
+  int tries = 0;
   bool ok = WaitFor(
       seconds,
       [&] {
@@ -582,12 +610,18 @@ void Driver::HoldCopy(double percent, double seconds) {
         if (shown.compare(0, wcslen(kDecodingCaption), kDecodingCaption) != 0 || before.position <= before.low ||
             before.position >= before.high || (before.position - before.low) * 100.0 < percent * (before.high - before.low))
           return false;
+        Sleep(static_cast<DWORD>(++tries % 8));
         Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
                L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
         CONTEXT context{};
         context.ContextFlags = CONTEXT_CONTROL;
-        GetThreadContext(thread.Get(), &context);
-        held = StoredText(status) == shown && !finished();
+        const bool stopped = GetThreadContext(thread.Get(), &context);
+#ifdef _WIN64
+        const uintptr_t at = context.Rip;
+#else
+        const uintptr_t at = context.Eip;
+#endif
+        held = stopped && !inDrawing(at) && StoredText(status) == shown && !finished();
         if (!held) ResumeThread(thread.Get());
         return held;
       },
