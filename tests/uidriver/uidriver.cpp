@@ -385,6 +385,11 @@ class Driver {
   void ExpectState(const Words& w);
   void WatchStatus(double seconds);
   void Ready(const std::wstring& name);
+  // The wizard's thread, opened to be suspended and looked at.
+  kestu::ScopedHandle WizardThread();
+  // Suspends the thread and returns once it has really stopped (GetThreadContext waits for
+  // that), with the address it stands at (0 when the context cannot be read).
+  uintptr_t StopThread(HANDLE thread);
   void SuspendAtStatus(const std::wstring& wanted, double seconds);
   void HoldCopy(double percent, double seconds);
   void Resume();
@@ -519,16 +524,33 @@ void Driver::WatchStatus(double seconds) {
   Say(L"WATCH-END " + reason);
 }
 
+kestu::ScopedHandle Driver::WizardThread() {
+  const DWORD threadId = GetWindowThreadProcessId(Wizard(), nullptr);
+  kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
+  Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  return thread;
+}
+
+uintptr_t Driver::StopThread(HANDLE thread) {
+  Expect(SuspendThread(thread) != static_cast<DWORD>(-1),
+         L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (!GetThreadContext(thread, &context)) return 0;
+#ifdef _WIN64
+  return context.Rip;
+#else
+  return context.Eip;
+#endif
+}
+
 // The run goes on while the driver looks, so the look is a tight loop on what the window system
-// stores (no message to the busy thread). GetThreadContext returns only once the thread has
-// really stopped.
+// stores (no message to the busy thread).
 void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
   HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
-  const DWORD threadId = GetWindowThreadProcessId(Wizard(), nullptr);
-  kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
-  Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  kestu::ScopedHandle thread = WizardThread();
   auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
   std::wstring shown;
   bool ok = WaitFor(
@@ -539,11 +561,7 @@ void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
       },
       0);
   Expect(ok, L"StatusLabel: expected " + Quoted(wanted) + L", shows " + Quoted(shown));
-  Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
-         L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  GetThreadContext(thread.Get(), &context);
+  StopThread(thread.Get());
   if (finished()) {
     ResumeThread(thread.Get());
     throw Failure{L"too late: the finish page was up before the thread stopped"};
@@ -586,9 +604,7 @@ void Driver::HoldCopy(double percent, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
   HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
-  const DWORD threadId = GetWindowThreadProcessId(Wizard(), nullptr);
-  kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
-  Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  kestu::ScopedHandle thread = WizardThread();
   auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
   DWORD pid = 0;
   GetWindowThreadProcessId(Wizard(), &pid);
@@ -611,17 +627,8 @@ void Driver::HoldCopy(double percent, double seconds) {
             before.position >= before.high || (before.position - before.low) * 100.0 < percent * (before.high - before.low))
           return false;
         Sleep(static_cast<DWORD>(++tries % 8));
-        Expect(SuspendThread(thread.Get()) != static_cast<DWORD>(-1),
-               L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        const bool stopped = GetThreadContext(thread.Get(), &context);
-#ifdef _WIN64
-        const uintptr_t at = context.Rip;
-#else
-        const uintptr_t at = context.Eip;
-#endif
-        held = stopped && !inDrawing(at) && StoredText(status) == shown && !finished();
+        const uintptr_t at = StopThread(thread.Get());
+        held = at != 0 && !inDrawing(at) && StoredText(status) == shown && !finished();
         if (!held) ResumeThread(thread.Get());
         return held;
       },

@@ -2,100 +2,99 @@
 
 #include <vector>
 
+#include "support/os/sim/SimRegistry.h"
+
 namespace kestu::sim {
 
 namespace {
 
-// The keys Windows 7 redirects or shares for 32-bit programs, below the roots it concerns.
-// `nodeBelow` is where Wow6432Node goes for a redirected key.
-struct Wow64Key {
+// Windows 7's keys affected by WOW64. HKLM\SOFTWARE is redirected (to SOFTWARE\Wow6432Node);
+// below it these keys are shared.
+constexpr const char16_t* kSharedSoftwareKeys[] = {
+    u"SOFTWARE\\Classes",
+    u"SOFTWARE\\Clients",
+    u"SOFTWARE\\Microsoft\\COM3",
+    u"SOFTWARE\\Microsoft\\Cryptography\\Calais\\Current",
+    u"SOFTWARE\\Microsoft\\Cryptography\\Calais\\Readers",
+    u"SOFTWARE\\Microsoft\\Cryptography\\Services",
+    u"SOFTWARE\\Microsoft\\CTF\\SystemShared",
+    u"SOFTWARE\\Microsoft\\CTF\\TIP",
+    u"SOFTWARE\\Microsoft\\DFS",
+    u"SOFTWARE\\Microsoft\\Driver Signing",
+    u"SOFTWARE\\Microsoft\\EnterpriseCertificates",
+    u"SOFTWARE\\Microsoft\\EventSystem",
+    u"SOFTWARE\\Microsoft\\MSMQ",
+    u"SOFTWARE\\Microsoft\\Non-Driver Signing",
+    u"SOFTWARE\\Microsoft\\Notepad\\DefaultFonts",
+    u"SOFTWARE\\Microsoft\\OLE",
+    u"SOFTWARE\\Microsoft\\RAS",
+    u"SOFTWARE\\Microsoft\\RPC",
+    u"SOFTWARE\\Microsoft\\Shared Tools\\MSInfo",
+    u"SOFTWARE\\Microsoft\\SystemCertificates",
+    u"SOFTWARE\\Microsoft\\TermServLicensing",
+    u"SOFTWARE\\Microsoft\\Transaction Server",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\DriveIcons",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Group Policy",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup",
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Console",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontDpi",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontLink",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontMapper",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Gre_Initialize",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\LanguagePack",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Ports",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+    u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones",
+    u"SOFTWARE\\Policies",
+    u"SOFTWARE\\RegisteredApplications",
+};
+// In each of the Classes keys (HKEY_CLASSES_ROOT shows the two merged) these class keys are
+// redirected, to a Wow6432Node below the Classes key.
+struct ClassesKey {
   RegRoot root;
   const char16_t* path;
-  bool redirected;
-  const char16_t* nodeBelow;
 };
-constexpr RegRoot kLm = RegRoot::LocalMachine;
-constexpr RegRoot kCu = RegRoot::CurrentUser;
-constexpr RegRoot kCr = RegRoot::ClassesRoot;
-constexpr Wow64Key kWow64Keys[] = {
-    {kLm, u"SOFTWARE", true, u"SOFTWARE"},
-    {kLm, u"SOFTWARE\\Classes", false, nullptr},
-    {kLm, u"SOFTWARE\\Classes\\CLSID", true, u"SOFTWARE\\Classes"},
-    {kLm, u"SOFTWARE\\Classes\\DirectShow", true, u"SOFTWARE\\Classes"},
-    {kLm, u"SOFTWARE\\Classes\\Interface", true, u"SOFTWARE\\Classes"},
-    {kLm, u"SOFTWARE\\Classes\\Media Type", true, u"SOFTWARE\\Classes"},
-    {kLm, u"SOFTWARE\\Classes\\MediaFoundation", true, u"SOFTWARE\\Classes"},
-    {kLm, u"SOFTWARE\\Clients", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\COM3", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Cryptography\\Calais\\Current", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Cryptography\\Calais\\Readers", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Cryptography\\Services", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\CTF\\SystemShared", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\CTF\\TIP", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\DFS", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Driver Signing", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\EnterpriseCertificates", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\EventSystem", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\MSMQ", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Non-Driver Signing", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Notepad\\DefaultFonts", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\OLE", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\RAS", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\RPC", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Shared Tools\\MSInfo", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\SystemCertificates", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\TermServLicensing", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Transaction Server", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\DriveIcons", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Group Policy", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PreviewHandlers", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Console", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontDpi", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontLink", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontMapper", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Gre_Initialize", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\LanguagePack", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Ports", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Print", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", false, nullptr},
-    {kLm, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones", false, nullptr},
-    {kLm, u"SOFTWARE\\Policies", false, nullptr},
-    {kLm, u"SOFTWARE\\RegisteredApplications", false, nullptr},
-    {kCu, u"Software\\Classes\\CLSID", true, u"Software\\Classes"},
-    {kCu, u"Software\\Classes\\DirectShow", true, u"Software\\Classes"},
-    {kCu, u"Software\\Classes\\Interface", true, u"Software\\Classes"},
-    {kCu, u"Software\\Classes\\Media Type", true, u"Software\\Classes"},
-    {kCu, u"Software\\Classes\\MediaFoundation", true, u"Software\\Classes"},
-    // HKEY_CLASSES_ROOT shows the two Classes keys merged: the same keys are redirected there.
-    {kCr, u"CLSID", true, u""},
-    {kCr, u"DirectShow", true, u""},
-    {kCr, u"Interface", true, u""},
-    {kCr, u"Media Type", true, u""},
-    {kCr, u"MediaFoundation", true, u""},
+constexpr ClassesKey kClassesKeys[] = {
+    {RegRoot::LocalMachine, u"SOFTWARE\\Classes"},
+    {RegRoot::CurrentUser, u"Software\\Classes"},
+    {RegRoot::ClassesRoot, u""},
+};
+constexpr const char16_t* kRedirectedClassKeys[] = {u"CLSID", u"DirectShow", u"Interface", u"Media Type",
+                                                    u"MediaFoundation"};
+
+// One key of those lists; `nodeBelow` is where Wow6432Node goes for a redirected key.
+struct Wow64Key {
+  RegRoot root;
+  Text path;
+  bool redirected;
+  Text nodeBelow;
 };
 
-std::vector<TextView> Levels(TextView path) {
-  std::vector<TextView> levels;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == u'\\') {
-      if (i > start) levels.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return levels;
+const std::vector<Wow64Key>& Wow64Keys() {
+  static const std::vector<Wow64Key> keys = [] {
+    std::vector<Wow64Key> all{{RegRoot::LocalMachine, u"SOFTWARE", true, u"SOFTWARE"}};
+    for (const char16_t* path : kSharedSoftwareKeys) all.push_back({RegRoot::LocalMachine, path, false, {}});
+    for (const ClassesKey& classes : kClassesKeys)
+      for (const char16_t* name : kRedirectedClassKeys) {
+        const Text parent = classes.path;
+        all.push_back({classes.root, parent.empty() ? Text(name) : parent + u"\\" + name, true, parent});
+      }
+    return all;
+  }();
+  return keys;
 }
 
 // Whether `prefix` is `levels` itself or levels above it.
@@ -118,19 +117,19 @@ Text Joined(const std::vector<TextView>& levels) {
 }  // namespace
 
 Text KeyPathFor32BitProgram(RegRoot root, TextView path) {
-  std::vector<TextView> levels = Levels(path);
+  std::vector<TextView> levels = SplitKeyPath(path);
   const Wow64Key* nearest = nullptr;
   size_t nearestDepth = 0;
-  for (const Wow64Key& key : kWow64Keys) {
+  for (const Wow64Key& key : Wow64Keys()) {
     if (key.root != root) continue;
-    const std::vector<TextView> keyLevels = Levels(key.path);
+    const std::vector<TextView> keyLevels = SplitKeyPath(key.path);
     if (LevelsBegin(levels, keyLevels) && (!nearest || keyLevels.size() > nearestDepth)) {
       nearest = &key;
       nearestDepth = keyLevels.size();
     }
   }
   if (nearest && nearest->redirected) {
-    const size_t at = Levels(nearest->nodeBelow).size();
+    const size_t at = SplitKeyPath(nearest->nodeBelow).size();
     if (at >= levels.size() || !EqualNoCase(levels[at], kWow64Node))
       levels.insert(levels.begin() + static_cast<std::ptrdiff_t>(at), TextView(kWow64Node));
   }
@@ -138,7 +137,7 @@ Text KeyPathFor32BitProgram(RegRoot root, TextView path) {
 }
 
 KeyViews ViewsOfStoredKey(RegRoot root, TextView storedPath) {
-  const std::vector<TextView> levels = Levels(storedPath);
+  const std::vector<TextView> levels = SplitKeyPath(storedPath);
   const Text stored = Joined(levels);
   // Below a Wow6432Node level: the 32-bit view's key when the path without that level leads a
   // 32-bit program here; otherwise a key of the 64-bit view that no redirection reaches.

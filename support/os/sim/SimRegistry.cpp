@@ -30,17 +30,6 @@ bool NameLess(TextView a, TextView b) {
   return a.size() < b.size();
 }
 
-std::vector<TextView> SplitKeyPath(TextView path) {
-  std::vector<TextView> names;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == u'\\') {
-      if (i > start) names.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return names;
-}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
 
@@ -208,6 +197,18 @@ constexpr RootName kRootNames[] = {
 };
 
 }  // namespace
+
+std::vector<TextView> SplitKeyPath(TextView path) {
+  std::vector<TextView> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == u'\\') {
+      if (i > start) names.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return names;
+}
 
 Text ExportedValueLine(const RegistryStore::Value& value) { return ValueLine(value); }
 

@@ -88,6 +88,9 @@ class RegistryStore {
   std::vector<RootKey> roots_;
 };
 
+// The levels of a key path separated by backslashes, empty levels left out.
+std::vector<TextView> SplitKeyPath(TextView path);
+
 // The value's line in the export, hex lists wrapped as regedit wraps them.
 Text ExportedValueLine(const RegistryStore::Value& value);
 
