@@ -142,27 +142,17 @@ std::string ValueLine(const sim::RegistryStore::Value& value) {
   return line;
 }
 
-struct RootName {
-  RegRoot root;
-  const char16_t* name;
-};
-constexpr RootName kRootNames[] = {{RegRoot::ClassesRoot, u"HKEY_CLASSES_ROOT"},
-                                   {RegRoot::CurrentUser, u"HKEY_CURRENT_USER"},
-                                   {RegRoot::LocalMachine, u"HKEY_LOCAL_MACHINE"},
-                                   {RegRoot::Users, u"HKEY_USERS"}};
-
 // On a 64-bit machine: which view a key is in, and the name setup gives a key of its view.
-std::string ViewNote(const Text& fullPath) {
-  for (const RootName& r : kRootNames) {
-    const Text prefix = Text(r.name) + u"\\";
-    if (fullPath.compare(0, prefix.size(), prefix) != 0) continue;
-    const sim::KeyViews views = sim::ViewsOfStoredKey(r.root, TextView(fullPath).substr(prefix.size()));
-    switch (views.view) {
-      case sim::RegistryView::Both: return "  (both views)";
-      case sim::RegistryView::Only64Bit: return "  (64-bit view only)";
-      case sim::RegistryView::Only32Bit:
-        return "  (32-bit view: " + ToUtf8(r.name) + "\\" + ToUtf8(views.pathIn32BitView) + ")";
-    }
+std::string ViewNote(const Text& fullName) {
+  RegRoot root;
+  TextView path;
+  if (!sim::SplitFullKeyName(fullName, &root, &path)) return "";
+  const sim::KeyViews views = sim::ViewsOfStoredKey(root, path);
+  switch (views.view) {
+    case sim::RegistryView::Both: return "  (both views)";
+    case sim::RegistryView::Only64Bit: return "  (64-bit view only)";
+    case sim::RegistryView::Only32Bit:
+      return "  (32-bit view: " + ToUtf8(sim::FullKeyName(root, views.pathIn32BitView)) + ")";
   }
   return "";
 }

@@ -285,12 +285,28 @@ std::string RegistryStore::Export() const {
 
 std::string JournalHeader() { return std::string(kByteOrderMark, 2) + Utf16LeOf(kExportHeader); }
 
-std::string JournalRecord(RegRoot root, TextView path, const RegistryStore::Value* value) {
-  Text text = u"[";
+Text FullKeyName(RegRoot root, TextView path) {
+  Text name;
   for (const auto& r : kRootNames)
-    if (r.root == root) text += r.name;
-  if (!path.empty()) text += u"\\" + Text(path);
-  text += u"]\r\n";
+    if (r.root == root) name = r.name;
+  if (!path.empty()) name += u"\\" + Text(path);
+  return name;
+}
+
+bool SplitFullKeyName(TextView fullName, RegRoot* root, TextView* path) {
+  const size_t cut = fullName.find(u'\\');
+  const TextView rootName = fullName.substr(0, cut);
+  for (const auto& n : kRootNames)
+    if (EqualNoCase(rootName, n.name) || EqualNoCase(rootName, n.shortName)) {
+      *root = n.root;
+      *path = cut == TextView::npos ? TextView() : fullName.substr(cut + 1);
+      return true;
+    }
+  return false;
+}
+
+std::string JournalRecord(RegRoot root, TextView path, const RegistryStore::Value* value) {
+  Text text = u"[" + FullKeyName(root, path) + u"]\r\n";
   if (value) text += ValueLine(*value) + u"\r\n";
   return Utf16LeOf(text + u"\r\n");
 }
@@ -372,24 +388,19 @@ bool RegistryStore::ImportSection(TextView line, Key** current) {
   TextView inner = line.substr(1, close - 1);
   const bool remove = !inner.empty() && inner[0] == u'-';
   if (remove) inner.remove_prefix(1);
-  // The root named at the start of the path.
-  size_t cut = inner.find(u'\\');
-  TextView rootName = inner.substr(0, cut);
-  TextView path = cut == TextView::npos ? TextView() : inner.substr(cut + 1);
-  const RootName* root = nullptr;
-  for (const auto& n : kRootNames)
-    if (EqualNoCase(rootName, n.name) || EqualNoCase(rootName, n.shortName)) root = &n;
-  if (!root) return false;
+  RegRoot root;
+  TextView path;
+  if (!SplitFullKeyName(inner, &root, &path)) return false;
   if (!remove) {
     bool created = false;
-    *current = Create(root->root, path, &created);
+    *current = Create(root, path, &created);
     return true;
   }
   std::vector<TextView> names = SplitKeyPath(path);
   if (names.empty()) return false;
   TextView last = names.back();
   names.pop_back();
-  Key* parent = Root(root->root);
+  Key* parent = Root(root);
   for (TextView n : names)
     if (parent) parent = parent->Subkey(n);
   if (parent)

@@ -88,6 +88,12 @@ class RegistryStore {
   std::vector<RootKey> roots_;
 };
 
+// A key's full name, "HKEY_LOCAL_MACHINE\SOFTWARE\Kestu", from its root and the path below it.
+Text FullKeyName(RegRoot root, TextView path);
+// The root and the path below it of a full name (the root's long or short name, any case);
+// false when it begins with no root's name.
+bool SplitFullKeyName(TextView fullName, RegRoot* root, TextView* path);
+
 // The levels of a key path separated by backslashes, empty levels left out.
 std::vector<TextView> SplitKeyPath(TextView path);
 
