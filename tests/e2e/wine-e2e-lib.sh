@@ -310,6 +310,13 @@ e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
   local want got
   want=$(e2e_expected_registry "$@" | LC_ALL=C sort)
   got=$(e2e_registry_now | LC_ALL=C sort)
+  # Nothing changes the registry after setup.exe has ended, but Wine's reg.exe has been seen to
+  # print nothing for one key of the four on a loaded machine, though the key is there: what
+  # differs is read once more and said.
+  if [ "$want" != "$got" ]; then
+    echo "    the registry read differs from the expected values; read again" >&2
+    got=$(e2e_registry_now | LC_ALL=C sort)
+  fi
   [ "$want" = "$got" ] ||
     e2e_fail "registry values differ (- expected, + found): $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' | tr '\n' ' ')"
   e2e_check_64bit_view
