@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's cheap commands run as written, and the names it gives checked against the tree,
-# so that the README cannot drift (the setup-sim examples are tests/checks/readme-setup-sim.sh's):
+# The cheap commands of the README and of docs/ run as written, and the names they give checked
+# against the tree, so that the documents cannot drift (the setup-sim examples are tests/checks/readme-setup-sim.sh's):
 #   - every command it shows with --help ends with status 0 and prints its usage;
 #   - every preset it names with ctest or cmake is one of CMakePresets.json; each ctest command
 #     it shows (without running the tests: -N) selects at least one test in a configured tree;
@@ -11,6 +11,7 @@
 #   tests/checks/readme-commands.sh      (the build folder is build/ unless KESTU_BUILD_DIR names another)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+documents=(README.md docs/*.md)
 build=${KESTU_BUILD_DIR:-$PWD/build}
 [ -x "$build/host/setup-sim" ] || { echo "$build/host/setup-sim is missing (tools/build.sh host builds it)" >&2; exit 2; }
 
@@ -20,11 +21,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The README's commands: the lines of its sh blocks and its `code` spans, comments cut off.
+# The documents' commands: the lines of their sh blocks and their `code` spans, comments cut off.
 mapfile -t commands < <(
   awk '/^```sh/ { inside = 1; next } inside && /^```/ { inside = 0; next }
-       inside { sub(/[ \t]+#.*$/, ""); if ($0 !~ /^[ \t]*(#|$)/) print }' README.md
-  grep -oE '`[^`]+`' README.md | tr -d '`')
+       inside { sub(/[ \t]+#.*$/, ""); if ($0 !~ /^[ \t]*(#|$)/) print }' "${documents[@]}"
+  grep -ohE '`[^`]+`' "${documents[@]}" | tr -d '`')
 # Every word of them, quotes and closing punctuation taken off.
 mapfile -t words < <(printf '%s\n' "${commands[@]}" | tr -s ' \t,;()' '\n' | sed "s/^['\"]//; s/['\":.]*\$//" | sort -u)
 
@@ -43,7 +44,7 @@ while IFS= read -r command; do
   [ "$status" = 0 ] || fail "'$command' ended with status $status"
   grep -qi '^usage' <<<"$output" || fail "'$command' printed no usage line: $(head -n 2 <<<"$output")"
 done < <(printf '%s\n' "${commands[@]}" | grep -oE '^[^ ]+( [a-z-]+)* --help$' | sort -u)
-[ $checked -ge 5 ] || fail "only $checked --help commands found in README.md"
+[ $checked -ge 5 ] || fail "only $checked --help commands found in the documents"
 echo "--- $checked --help commands"
 
 # Presets: those named must exist; each ctest command shown lists its tests without running them.
@@ -88,7 +89,7 @@ while IFS= read -r line; do
   listed=$((listed + 1))
   [ "${count:-0}" -gt 0 ] || fail "'$line' selects no test: $(tail -n 2 <<<"$output")"
 done < <(printf '%s\n' "${commands[@]}" | grep -E '^ctest ' | sed 's/ *&&.*//' | sort -u)
-[ $listed -gt 0 ] || fail "no ctest command of README.md could be listed"
+[ $listed -gt 0 ] || fail "no ctest command of the documents could be listed"
 echo "--- presets; $listed ctest commands listed"
 
 # gtest filters (the Windows test program holds the portable tests under the same names) and
@@ -115,23 +116,23 @@ for word in "${words[@]}"; do
   esac
   pattern=$(sed 's/<[^>]*>/*/g' <<<"$word")
   paths=$((paths + 1))
-  compgen -G "$pattern" >/dev/null || compgen -G "$pattern.*" >/dev/null || fail "README.md names $word, which is not in the tree"
+  compgen -G "$pattern" >/dev/null || compgen -G "$pattern.*" >/dev/null || fail "the documents name $word, which is not in the tree"
 done
 echo "--- $paths paths of the source tree"
 
 # Host programs: those under build/host/ and those the outputs' table lists for build/host/.
 programs=$( { printf '%s\n' "${words[@]}" | sed -n 's|^build/host/\([A-Za-z0-9_-]*\)$|\1|p'
-              grep '^| `build/host/`' README.md | cut -d'|' -f3 | grep -oE '`[^`]+`' | tr -d '`'; } | sort -u)
+              grep -h '^| `build/host/`' "${documents[@]}" | cut -d'|' -f3 | grep -oE '`[^`]+`' | tr -d '`'; } | sort -u)
 for program in $programs; do
-  [ -x "$build/host/$program" ] || fail "README.md names build/host/$program, which the build does not make"
+  [ -x "$build/host/$program" ] || fail "the documents name build/host/$program, which the build does not make"
 done
 echo "--- $(wc -w <<<"$programs") host programs"
 
-# Variables: each one the README names is used somewhere in the sources.
-variables=$(grep -oE '\b(KESTU|E2E)_[A-Z0-9_]+\b' README.md | sort -u)
+# Variables: each one the documents name is used somewhere in the sources.
+variables=$(grep -ohE '\b(KESTU|E2E)_[A-Z0-9_]+\b' "${documents[@]}" | sort -u)
 for variable in $variables; do
-  grep -rqw --exclude=README.md -- "$variable" engine support wizard tools tests cmake CMakeLists.txt CMakePresets.json run test ||
-    fail "README.md names $variable, which no source uses"
+  grep -rqw --exclude='*.md' -- "$variable" engine support wizard tools tests cmake CMakeLists.txt CMakePresets.json run test ||
+    fail "the documents name $variable, which no source uses"
 done
 echo "--- $(wc -w <<<"$variables") variables"
 
@@ -139,4 +140,4 @@ if [ $failures -gt 0 ]; then
   echo "$failures problem(s)"
   exit 1
 fi
-echo "the README's commands, paths, programs and variables hold"
+echo "the documents' commands, paths, programs and variables hold"

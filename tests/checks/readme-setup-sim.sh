@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's setup-sim examples, run as written and in their order on one new machine folder:
-# each must end with the exit code and the last line expected below. An example the README has
-# and this list lacks (or the other way round) fails too, so that the README cannot drift.
+# The setup-sim examples of docs/setup-sim.md, run as written and in their order on one new machine folder:
+# each must end with the exit code and the last line expected below. An example the document has
+# and this list lacks (or the other way round) fails too, so that the document cannot drift.
 #   tests/checks/readme-setup-sim.sh      (the build folder is build/ unless KESTU_BUILD_DIR names another)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -9,7 +9,7 @@ build=${KESTU_BUILD_DIR:-$PWD/build}
 [ -x "$build/host/setup-sim" ] || { echo "$build/host/setup-sim is missing (tools/build.sh host builds it)" >&2; exit 2; }
 [ -d "$build/records/i686" ] || { echo "$build/records/i686 is missing (tools/build.sh makes it with the i686 tree)" >&2; exit 2; }
 
-# Each example (the README's command, without its comment), its exit code and the line that
+# Each example (the document's command, without its comment), its exit code and the line that
 # must be in its output (the last "==" line of a run; for --show, a line of its report).
 expected=(
   "build/host/setup-sim --machine DIR|0|== installed into C:\\Program Files\\Kestu"
@@ -25,12 +25,11 @@ expected=(
   "build/host/setup-sim --show DIR64|0|   [HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestu]  (32-bit view: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestu)"
 )
 
-# The commands of the README's first sh block under "## setup-sim", comments cut off.
+# The commands of the document's first sh block, comments cut off.
 mapfile -t examples < <(awk '
-  /^## setup-sim/ { section = 1; next }
-  section && /^```sh/ { inside = 1; next }
+  /^```sh/ { inside = 1; next }
   inside && /^```/ { exit }
-  inside { sub(/[ \t]+#.*$/, ""); sub(/[ \t]+$/, ""); if ($0 != "") print }' README.md)
+  inside { sub(/[ \t]+#.*$/, ""); sub(/[ \t]+$/, ""); if ($0 != "") print }' docs/setup-sim.md)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestu-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -44,18 +43,18 @@ fail() {
   failures=$((failures + 1))
 }
 
-[ ${#examples[@]} -gt 0 ] || fail "no setup-sim examples found in README.md"
+[ ${#examples[@]} -gt 0 ] || fail "no setup-sim examples found in docs/setup-sim.md"
 if [ "${#examples[@]}" -ne "${#expected[@]}" ]; then
-  fail "README.md has ${#examples[@]} setup-sim examples, this check knows ${#expected[@]}"
+  fail "docs/setup-sim.md has ${#examples[@]} setup-sim examples, this check knows ${#expected[@]}"
 fi
 for i in "${!examples[@]}"; do
   example=${examples[$i]}
   IFS='|' read -r command code line <<<"${expected[$i]:-||}"
   if [ "$example" != "$command" ]; then
-    fail "example $((i + 1)) of README.md is '$example'; expected '$command'"
+    fail "example $((i + 1)) of docs/setup-sim.md is '$example'; expected '$command'"
     continue
   fi
-  # DIR2 and DIR64 before DIR; the README's command runs through the shell, quoting as written.
+  # DIR2 and DIR64 before DIR; the document's command runs through the shell, quoting as written.
   run=${example//DIR2/$records}
   run=${run//DIR64/$machine-64}
   run=${run//DIR/$machine}
@@ -74,4 +73,4 @@ if [ $failures -gt 0 ]; then
   echo "$failures problem(s)"
   exit 1
 fi
-echo "all ${#examples[@]} README examples ran as written"
+echo "all ${#examples[@]} setup-sim examples of the document ran as written"
