@@ -37,7 +37,7 @@ FileHandle CreateTemporaryFile(WindowsServices& os, const Text& path) {
   const FileHandle file = os.CreateFile(path, FileOpen::CreateNew);
   if (file == kInvalidFile) {
     const uint32_t error = os.GetLastError();
-    throw EFCreateError(u"Cannot create file \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(error));
+    throw EFCreateError(FileErrorMessage(u"Cannot create file", os, path, error));
   }
   return file;
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/Errors.h"
+#include "support/FileHelpers.h"
 #include "support/os/OwnedHandles.h"
 
 namespace kestu {
@@ -88,10 +89,6 @@ class Inflater {
   InflaterMemory memory_;
   z_stream stream_{};
 };
-
-Text FileErrorMessage(const char16_t* what, WindowsServices& os, const Text& path, uint32_t errorCode) {
-  return Text(what) + u" \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(errorCode);
-}
 
 uint32_t ReadSizeField(ReadStream& source) {
   uint8_t field[kSizeFieldBytes];
