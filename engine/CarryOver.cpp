@@ -31,7 +31,7 @@ constexpr int kSetAsideNames = 100;  // .damaged, .damaged.2 ... .damaged.100
 Text FullPath(WindowsServices& os, const Text& path) { return os.GetFullPathName(path); }
 
 Text FileError(const char16_t* what, WindowsServices& os, const Text& path, uint32_t error) {
-  return Text(what) + u" \"" + FullPath(os, path) + u"\". " + os.SystemErrorText(error);
+  return FileErrorMessage(what, os, path, error);
 }
 Text FileError(const char16_t* what, WindowsServices& os, const Text& path) {
   return FileError(what, os, path, os.GetLastError());
@@ -63,10 +63,7 @@ std::string ClosingSection(uint64_t bytes, uint32_t crc, bool wide) {
   std::snprintf(crcText, sizeof crcText, "%08X", static_cast<unsigned>(crc));
   const std::string text =
       "\r\n[" + ToUtf8(kClosingSectionName) + "]\r\nBytes=" + count + "\r\nCRC32=" + crcText + "\r\n";
-  if (!wide) return text;
-  std::string utf16;
-  for (char c : text) utf16 += std::string{c, '\0'};
-  return utf16;
+  return wide ? ToUtf16Le(FromUtf8(text)) : text;
 }
 
 size_t ClosingSize(bool wide) { return ClosingSection(0, 0, wide).size(); }

@@ -37,7 +37,7 @@ FileHandle CreateTemporaryFile(WindowsServices& os, const Text& path) {
   const FileHandle file = os.CreateFile(path, FileOpen::CreateNew);
   if (file == kInvalidFile) {
     const uint32_t error = os.GetLastError();
-    throw EFCreateError(u"Cannot create file \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(error));
+    throw EFCreateError(FileErrorMessage(u"Cannot create file", os, path, error));
   }
   return file;
 }
@@ -68,12 +68,10 @@ void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
   progress.ShowStatus(u"正在解压缩：" + fileName);
   progress.ProcessMessages();
 
-  // The record comes back from the very handle that wrote it, whole, so that it decodes in one
-  // call; a file cut short decodes as a cut-off record would.
-  FileReadStream temporaryStream(os, temporary.Get());
-  RecordBlock readBack(memory, recordSize);
-  const uint32_t readSize = ReadInPieces(temporaryStream, readBack.Data(), recordSize);
-  MemoryReadStream source(readBack.Data(), readSize);
+  // The record is decoded from the very handle that wrote it, in pieces: the decode holds the
+  // decoded file and one input piece, never the record a second time. A file cut short decodes
+  // as a cut-off record would.
+  FileReadStream source(os, temporary.Get());
   UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source, memory);
   // A record that did not decode, or a target that could not be written, leaves the
   // temporary file behind; only a placed entry removes it.

@@ -12,6 +12,8 @@
 namespace kestu {
 
 inline constexpr TextView kProductKey = u"SOFTWARE\\Kestu";
+// The install folder, which the next setup proposes.
+inline constexpr TextView kInstallDirValue = u"Install_Dir";
 inline constexpr TextView kAppPathKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Kestu.exe";
 inline constexpr TextView kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestu";
 
@@ -36,7 +38,7 @@ struct RegistrationRow {
 
 // The writes, in order.
 inline constexpr std::array<RegistrationRow, 15> RegistrationRows = {{
-    {kProductKey, u"Install_Dir", RegWrite::String, RegData::InstallFolderPlus, u""},
+    {kProductKey, kInstallDirValue, RegWrite::String, RegData::InstallFolderPlus, u""},
     {kAppPathKey, u"", RegWrite::String, RegData::InstallFolderPlus, u"\\Kestu.exe"},
     {kAppPathKey, u"Path", RegWrite::String, RegData::InstallFolderPlus, u""},
     {kSettingsKey, u"LastTime", RegWrite::StringWhenAbsent, RegData::Fixed, u"这是您第一次使用"},

@@ -8,6 +8,10 @@ Text ErrorReportText(const Text& message) {
   return message + u".";
 }
 
+Text FileErrorMessage(TextView what, const Text& fullPath, const Text& systemText) {
+  return Text(what) + u" \"" + fullPath + u"\". " + systemText;
+}
+
 EInOutError InOutError(uint32_t errorCode) {
   struct Row {
     uint32_t code;

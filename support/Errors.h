@@ -60,6 +60,10 @@ class EInOutError : public KestuError {
 // The run-time library's I/O error for a system error code ("File access denied", "I/O error 183").
 EInOutError InOutError(uint32_t errorCode);
 
+// The message of a file that cannot be opened, created or written, as the file streams word it:
+// `what` "<full path>". <the system's text for the error>.
+Text FileErrorMessage(TextView what, const Text& fullPath, const Text& systemText);
+
 // The default error report's text: the message with a full stop added when it ends in none
 // ("." or the Chinese "。").
 Text ErrorReportText(const Text& message);

@@ -55,4 +55,8 @@ void DeleteIfExists(WindowsServices& os, const Text& filePath) {
   if (FileExists(os, filePath)) os.DeleteFile(filePath);
 }
 
+Text FileErrorMessage(TextView what, WindowsServices& os, const Text& path, uint32_t error) {
+  return FileErrorMessage(what, os.GetFullPathName(path), os.SystemErrorText(error));
+}
+
 }  // namespace kestu

@@ -21,4 +21,8 @@ bool CheckInstallDir(WindowsServices& os, const Text& dirPath);
 // Deletes the file when one exists; never raises, reports nothing.
 void DeleteIfExists(WindowsServices& os, const Text& filePath);
 
+// FileErrorMessage (support/Errors.h) for `path` on this machine: its full path and the
+// system's text for `error`.
+Text FileErrorMessage(TextView what, WindowsServices& os, const Text& path, uint32_t error);
+
 }  // namespace kestu

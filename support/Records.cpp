@@ -1,6 +1,5 @@
 #include "support/Records.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <stdexcept>
 
 #include "support/Errors.h"
-#include "support/RecordDecoding.h"
+#include "support/FileHelpers.h"
 #include "support/os/OwnedHandles.h"
 
 namespace kestu {
@@ -91,43 +90,6 @@ class Inflater {
   z_stream stream_{};
 };
 
-// libdeflate takes its memory through one process-wide pair of functions; they forward to the
-// memory of the decode under way on this thread.
-thread_local RecordMemory* tWholeDecodeMemory = nullptr;
-
-void* AllocateForLibdeflate(size_t size) {
-  return tWholeDecodeMemory != nullptr ? tWholeDecodeMemory->Allocate(size) : nullptr;
-}
-
-void ReleaseForLibdeflate(void* block) {
-  if (block != nullptr && tWholeDecodeMemory != nullptr) tWholeDecodeMemory->Release(block);
-}
-
-// A libdeflate decompressor in the decode's memory, freed on every way out.
-class WholeDecompressor {
- public:
-  explicit WholeDecompressor(RecordMemory& memory) : outer_(tWholeDecodeMemory) {
-    tWholeDecodeMemory = &memory;
-    libdeflate_set_memory_allocator(AllocateForLibdeflate, ReleaseForLibdeflate);
-    decompressor_ = libdeflate_alloc_decompressor();
-  }
-  ~WholeDecompressor() {
-    libdeflate_free_decompressor(decompressor_);
-    tWholeDecodeMemory = outer_;
-  }
-  WholeDecompressor(const WholeDecompressor&) = delete;
-  WholeDecompressor& operator=(const WholeDecompressor&) = delete;
-  libdeflate_decompressor* Get() const { return decompressor_; }
-
- private:
-  RecordMemory* outer_;
-  libdeflate_decompressor* decompressor_ = nullptr;
-};
-
-Text FileErrorMessage(const char16_t* what, WindowsServices& os, const Text& path, uint32_t errorCode) {
-  return Text(what) + u" \"" + os.GetFullPathName(path) + u"\". " + os.SystemErrorText(errorCode);
-}
-
 uint32_t ReadSizeField(ReadStream& source) {
   uint8_t field[kSizeFieldBytes];
   if (ReadInPieces(source, field, kSizeFieldBytes) != kSizeFieldBytes) RaiseReadError();
@@ -139,14 +101,6 @@ uint32_t ReadSizeField(ReadStream& source) {
 void* RecordMemory::Allocate(size_t size) { return ::operator new(size == 0 ? 1 : size, std::nothrow); }
 
 void RecordMemory::Release(void* block) { ::operator delete(block); }
-
-bool ReadStream::Remaining(const uint8_t**, size_t*) const { return false; }
-
-bool MemoryReadStream::Remaining(const uint8_t** data, size_t* size) const {
-  *data = data_ + position_;
-  *size = size_ - position_;
-  return true;
-}
 
 ReusedRecordMemory::~ReusedRecordMemory() {
   for (const Block& block : blocks_) RecordMemory::Release(block.data);
@@ -236,19 +190,11 @@ void InflatePieces(ReadStream& source, uint8_t* output, uint32_t size, RecordMem
   }
 }
 
-// Decodes one record into a block of exactly N bytes; `size` receives N. A record whole in
-// memory goes to libdeflate first; anything short of its complete success is decoded again by
-// zlib from the record's start, so that every outcome is zlib's.
-RecordBlock DecodeRecord(record_decoding::Decoder decoder, ReadStream& source, RecordMemory& memory, uint32_t* size) {
+// Decodes one record into a block of exactly N bytes; `size` receives N.
+RecordBlock DecodeRecord(ReadStream& source, RecordMemory& memory, uint32_t* size) {
   *size = ReadSizeField(source);
   if (*size > kLargestRecordSize) RaiseReadError();
-
   RecordBlock output(memory, *size);
-  const uint8_t* whole = nullptr;
-  size_t wholeSize = 0;
-  if (decoder == record_decoding::Decoder::WholeFirst && *size != 0 && source.Remaining(&whole, &wholeSize) &&
-      record_decoding::DecodeWhole(whole, wholeSize, output.Data(), *size, memory))
-    return output;
   InflatePieces(source, output.Data(), *size, memory);
   return output;
 }
@@ -263,28 +209,10 @@ void CopyOut(const RecordBlock& output, uint32_t size, MemoryStream& target) {
 
 }  // namespace
 
-namespace record_decoding {
-
-bool DecodeWhole(const uint8_t* input, size_t inputSize, uint8_t* output, uint32_t size, RecordMemory& memory) {
-  WholeDecompressor decompressor(memory);
-  if (decompressor.Get() == nullptr) return false;
-  size_t used = 0;
-  size_t produced = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress_ex(decompressor.Get(), input, inputSize, output, size, &used, &produced);
-  return result == LIBDEFLATE_SUCCESS && used == inputSize && produced == size;
-}
-
-void UnpackStreamWith(Decoder decoder, ReadStream& source, MemoryStream& target, RecordMemory& memory) {
-  uint32_t size = 0;
-  RecordBlock output = DecodeRecord(decoder, source, memory, &size);
-  CopyOut(output, size, target);
-}
-
-}  // namespace record_decoding
-
 void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory) {
-  record_decoding::UnpackStreamWith(record_decoding::Decoder::WholeFirst, source, target, memory);
+  uint32_t size = 0;
+  RecordBlock output = DecodeRecord(source, memory, &size);
+  CopyOut(output, size, target);
 }
 
 uint32_t ReadInPieces(ReadStream& source, uint8_t* buffer, uint32_t size) {
@@ -316,7 +244,7 @@ void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& sourc
   // The decoded file goes to the target straight from the decoder's block: one copy of the
   // largest file in memory, not two.
   uint32_t size = 0;
-  RecordBlock decoded = DecodeRecord(record_decoding::Decoder::WholeFirst, source, memory, &size);
+  RecordBlock decoded = DecodeRecord(source, memory, &size);
 
   // The target is touched only now: a record that does not decode leaves it as it was.
   OwnedFile target(os, os.CreateFile(targetPath, FileOpen::CreateAlways));

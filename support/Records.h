@@ -22,16 +22,12 @@ class ReadStream {
   virtual ~ReadStream() = default;
   // Reads up to `size` bytes; returns how many were read (0 at the end).
   virtual uint32_t Read(void* buffer, uint32_t size) = 0;
-  // The rest of the stream when it lies whole in memory (the position does not move);
-  // false for a stream that has to be read.
-  virtual bool Remaining(const uint8_t** data, size_t* size) const;
 };
 
 class MemoryReadStream : public ReadStream {
  public:
   MemoryReadStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint32_t Read(void* buffer, uint32_t size) override;
-  bool Remaining(const uint8_t** data, size_t* size) const override;
 
  private:
   const uint8_t* data_;
@@ -109,10 +105,8 @@ class ReusedRecordMemory : public RecordMemory {
 
 // Decodes the record at the source's position into `target` (replaced, exactly N bytes).
 // Errors: EReadError "Stream read error", EOutOfMemory "Out of memory", EZDecompressionError.
-// A source whole in memory is decoded by libdeflate in one call when that succeeds completely;
-// every other outcome is zlib's, inflating piece by piece from the record's start. Our libdeflate
-// refuses whatever zlib refuses (tools/libdeflate-zlib-rules.patch), so a complete success is
-// one that zlib gives too, with the same bytes.
+// zlib inflates it from the source in pieces of kRecordInputPiece, so a decode holds the N-byte
+// buffer, zlib's state and window, and one input piece: never the whole record.
 void UnpackStream(ReadStream& source, MemoryStream& target);
 void UnpackStream(ReadStream& source, MemoryStream& target, RecordMemory& memory);
 

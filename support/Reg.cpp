@@ -38,12 +38,9 @@ void WriteText(WindowsServices& os, RegRoot root, const Text& key, bool canCreat
   OpenedKey opened(os, root, key, canCreate);
   if (!opened.IsOpen()) return;
   // UTF-16LE characters and one terminating NUL.
-  std::vector<uint8_t> data((value.size() + 1) * 2, 0);
-  for (size_t i = 0; i < value.size(); ++i) {
-    data[2 * i] = static_cast<uint8_t>(value[i] & 0xFF);
-    data[2 * i + 1] = static_cast<uint8_t>(value[i] >> 8);
-  }
-  if (os.RegSetValue(opened.Handle(), name, type, data.data(), static_cast<uint32_t>(data.size())) != kErrorSuccess)
+  const std::string data = ToUtf16Le(value + u'\0');
+  if (os.RegSetValue(opened.Handle(), name, type, reinterpret_cast<const uint8_t*>(data.data()),
+                     static_cast<uint32_t>(data.size())) != kErrorSuccess)
     throw ERegistryException(u"Failed to set data for '" + name + u"'");
 }
 
@@ -60,14 +57,10 @@ RegTextState Kind(WindowsServices& os, const OpenedKey& opened, const Text& name
   return IsTextType(type) ? RegTextState::Text : RegTextState::NotText;
 }
 
+// The text up to its first NUL.
 Text DecodeText(const std::vector<uint8_t>& data, uint32_t size) {
-  Text text;
-  for (uint32_t i = 0; i < size / 2; ++i) {
-    char16_t c = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (c == 0) break;
-    text += c;
-  }
-  return text;
+  Text text = FromUtf16Le(data.data(), size);
+  return text.substr(0, text.find(u'\0'));
 }
 
 }  // namespace

@@ -94,4 +94,22 @@ Text IntToText(long long value) {
   return Text(s.begin(), s.end());
 }
 
+std::string ToUtf16Le(TextView text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+Text FromUtf16Le(const void* bytes, size_t size) {
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  Text text;
+  text.reserve(size / 2);
+  for (size_t i = 0; i + 1 < size; i += 2) text += static_cast<char16_t>(b[i] | b[i + 1] << 8);
+  return text;
+}
+
 }  // namespace kestu

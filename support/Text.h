@@ -14,6 +14,11 @@ using TextView = std::u16string_view;
 std::string ToUtf8(TextView text);
 Text FromUtf8(std::string_view utf8);
 
+// UTF-16LE bytes, as Windows stores texts in files and registry values: each code unit low byte
+// first, no byte-order mark and no NUL added. Decoding drops an odd last byte.
+std::string ToUtf16Le(TextView text);
+Text FromUtf16Le(const void* bytes, size_t size);
+
 // Simple case folding used for Windows name comparison (ASCII and Latin/Greek/Cyrillic letters).
 char16_t FoldCase(char16_t c);
 bool EqualNoCase(TextView a, TextView b);

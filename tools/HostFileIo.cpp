@@ -28,7 +28,7 @@ uint32_t OpenFailure(const std::string& path, int error) {
 
 Text FileErrorMessage(const char16_t* what, const std::string& path, uint32_t code) {
   const SystemError* known = FindSystemError(code);
-  return Text(what) + u" \"" + FromUtf8(FullHostPath(path)) + u"\". " + (known ? Text(known->text) : Text());
+  return kestu::FileErrorMessage(what, FromUtf8(FullHostPath(path)), known ? Text(known->text) : Text());
 }
 
 }  // namespace

@@ -32,11 +32,7 @@ std::string Slurp(const std::string& path) {
   return content.str();
 }
 
-Text Utf16Bytes(const std::vector<uint8_t>& data) {
-  Text text;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) text += static_cast<char16_t>(data[i] | data[i + 1] << 8);
-  return text;
-}
+Text Utf16Bytes(const std::vector<uint8_t>& data) { return FromUtf16Le(data.data(), data.size()); }
 
 // A host path below `base` with backslashes, as Windows writes it.
 std::string WindowsRelative(const fs::path& path, const fs::path& base) {

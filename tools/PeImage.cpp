@@ -157,7 +157,7 @@ void PeImage::WalkResources(uint32_t sectionRva, uint32_t sectionSize) {
       const uint16_t length = U16(bytes_, text);
       at((field & ~kHighBit) + 2, uint32_t{length} * 2);
       id.isText = true;
-      for (size_t i = 0; i < length; ++i) id.text += static_cast<char16_t>(U16(bytes_, text + 2 + i * 2));
+      id.text = FromUtf16Le(bytes_.data() + text + 2, size_t{length} * 2);
     } else {
       id.number = field;
     }

@@ -6,7 +6,7 @@
 # cannot load the PKCS#11 engine), from bookworm-backports with a private apt state when the
 # system's is older; SoftHSM and the PKCS#11 engine for the tests' throw-away token.
 set -euo pipefail
-need=(cmake g++ make zlib1g-dev libdeflate-dev libssl-dev libgtest-dev libgmock-dev googletest librapidcheck-dev libbenchmark-dev
+need=(cmake g++ make zlib1g-dev libssl-dev libgtest-dev libgmock-dev googletest librapidcheck-dev libbenchmark-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
       ninja-build wine64 xvfb xauth xdotool imagemagick fonts-wqy-microhei liblnk-utils clang libclang-rt-14-dev llvm python3
       softhsm2 libengine-pkcs11-openssl locales)

@@ -1,19 +1,19 @@
 // kestu-bench: what the install run costs over the least work that installs the same payload.
 //
 //   kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR]
-//               [--only floor|baseline|install|decoders|figures]
+//               [--only floor|baseline|install|decoders|figures|large] [--large-megabytes M]
 //
 // The records installed are read from --records DIR (default: this build's build/records/i686).
 //
 // --only runs one of the three and prints its time and peak alone (for a profiler); --only
-// decoders prints only the decoder figures, --only figures only the figures of the build below.
+// decoders prints only the decoder figures, --only figures only the figures of the build below,
+// --only large only the peak memory of an install whose largest file is large (below).
 // Three runs, each repeated N times (default 15), one after the other within a repetition, each
 // in its own child process (each part it measures is named on standard error as it starts):
 //   floor     the work the design requires, done the cheapest way we know: each of the 46
-//             records written to a temporary folder, read back, decoded with libdeflate (built
-//             with zlib's rules, so it refuses what zlib refuses) into one buffer for the run,
-//             the file written, the temporary file deleted. No links, no registry, no
-//             captions: the install does those on top;
+//             records written to a temporary folder, read back whole, decoded by zlib in one
+//             inflate call into one buffer for the run, the file written, the temporary file
+//             deleted. No links, no registry, no captions: the install does those on top;
 //   baseline  the former yardstick: zlib inflates each record into a fresh zero-filled buffer
 //             of its decoded size and the 46 files are written; no temporary round trip;
 //   install   the whole install run (DoInstall) on a fresh simulated machine, links and
@@ -30,10 +30,16 @@
 //
 // Decoders: processor time to decode the 46 records, held in memory, into one buffer, by each
 // candidate decoder that gives zlib's verdicts, in this process, once per repetition:
-// UnpackStream itself (libdeflate's one call, its copy into the memory stream included); zlib
-// by the record rules with its input in place in pieces of 64 KiB; zlib in one call over the
-// whole record; libdeflate with zlib's rules in one call (the floor's). Each candidate's bytes
-// are checked against UnpackStream's.
+// UnpackStream itself (zlib pulling pieces of 64 KiB, its copy into the memory stream included);
+// zlib by the record rules with its input in place in pieces of 64 KiB; zlib in one call over
+// the whole record (the floor's). Each candidate's bytes are checked against UnpackStream's.
+//
+// Large file (--only large): the peak memory (ru_maxrss) of the install run when one file, the
+// main program, is M MB (--large-megabytes, default 300) of bytes that do not compress, stored
+// in a record as large as the file (the worst case). The records folder is written under the
+// work folder first; the measured child loads it as the install child does (the record then
+// lies in the module's resources), so its peak is the record, the decoded file and the rest of
+// the program: printed with its excess over twice the file.
 //
 // Figures of the build (DIR, by default the build folder this program sits in: build/host/..):
 //   records   processor time to make the 46 records with MakeRecord from the files of
@@ -46,7 +52,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -177,9 +182,18 @@ class HostFile {
   int fd_;
 };
 
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
-};
+// zlib in one inflate call over a whole record held in memory.
+bool InflateWhole(const uint8_t* record, size_t recordSize, uint8_t* output, uint32_t size) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = const_cast<Bytef*>(record + 4);
+  stream.avail_in = static_cast<uInt>(recordSize - 4);
+  stream.next_out = output;
+  stream.avail_out = size;
+  const int result = inflate(&stream, Z_NO_FLUSH);
+  inflateEnd(&stream);
+  return (result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0;
+}
 
 // zlib over a record held in memory, by the record rules: its input handed over in place in
 // pieces of kRecordInputPiece, until the N bytes of the size field are out. What UnpackStream's
@@ -206,8 +220,8 @@ bool InflateInPlace(const uint8_t* record, size_t recordSize, uint8_t* output, u
 }
 
 // The required work and nothing more: each record through the temporary folder (created
-// exclusively, written, read back), decoded by libdeflate into one buffer for the run, its
-// file written, the temporary file deleted. Links and registry are left out.
+// exclusively, written, read back), decoded by zlib in one call into one buffer for the run,
+// its file written, the temporary file deleted. Links and registry are left out.
 double Floor(const std::string& folder) {
   const auto records = LoadRecords();
   const double start = ProcessorSeconds();
@@ -221,8 +235,6 @@ double Floor(const std::string& folder) {
   }
   const std::unique_ptr<uint8_t[]> readBack(new uint8_t[largestRecord]);
   const std::unique_ptr<uint8_t[]> decoded(new uint8_t[largestFile]);
-  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) throw std::bad_alloc();
   for (std::size_t i = 0; i < kPayloadCount; ++i) {
     const std::vector<uint8_t>& record = records[i];
     const std::string fileName = HostSuffix(PayloadFileName(PayloadNames[i]));
@@ -231,9 +243,7 @@ double Floor(const std::string& folder) {
     temporary.WriteAll(record.data(), record.size());
     temporary.ReadAll(readBack.get(), record.size());
     const uint32_t size = DecodedSize(record);
-    if (libdeflate_zlib_decompress(decompressor.get(), readBack.get() + 4, record.size() - 4, decoded.get(), size,
-                                   nullptr) != LIBDEFLATE_SUCCESS)
-      throw std::runtime_error("a record does not decode");
+    if (!InflateWhole(readBack.get(), record.size(), decoded.get(), size)) throw std::runtime_error("a record does not decode");
     HostFile target(folder + HostSuffix(PayloadFolder(PayloadNames[i])) + fileName, O_WRONLY | O_CREAT | O_TRUNC);
     target.WriteAll(decoded.get(), size);
     target.Close();
@@ -291,6 +301,52 @@ double Install(const std::string& machineFolder) {
   return seconds;
 }
 
+// --- Large file: the records of `from` with the main program's replaced by `bytes` of noise. ---
+
+// The entry that carries the large file: the main program, the largest of the shipped ones.
+constexpr TextView kLargeEntry = u"Kestuexe";
+
+// Writes the records folder `to`. The large record is made in pieces (stored blocks, level 0: a
+// record as large as its file, as for a file that does not compress), so this process never
+// holds it whole.
+void WriteLargeRecords(const std::string& from, const std::string& to, uint32_t bytes) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (TextView entry : PayloadNames)
+    if (entry != kLargeEntry) fs::copy_file(from + "/" + ToUtf8(entry), to + "/" + ToUtf8(entry));
+  const std::string path = to + "/" + ToUtf8(kLargeEntry);
+  HostFile out(path, O_WRONLY | O_CREAT | O_TRUNC);
+  const uint8_t sizeField[4] = {static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8),
+                                static_cast<uint8_t>(bytes >> 16), static_cast<uint8_t>(bytes >> 24)};
+  out.WriteAll(sizeField, sizeof sizeField);
+  z_stream stream{};
+  if (deflateInit2(&stream, 0, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  std::vector<uint8_t> input(1u << 20), output(2u << 20);
+  uint32_t state = 2473, left = bytes;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    const uint32_t piece = std::min<uint32_t>(left, static_cast<uint32_t>(input.size()));
+    for (uint32_t i = 0; i < piece; ++i) {
+      state = state * 1103515245u + 12345u;
+      input[i] = static_cast<uint8_t>(state >> 23);
+    }
+    left -= piece;
+    stream.next_in = input.data();
+    stream.avail_in = piece;
+    do {
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      result = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      if (result == Z_STREAM_ERROR) break;
+      out.WriteAll(output.data(), output.size() - stream.avail_out);
+    } while (stream.avail_out == 0 || (left == 0 && result != Z_STREAM_END));
+    if (result == Z_STREAM_ERROR) break;
+  }
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("zlib could not make the large record");
+  out.Close();
+}
+
 // --- Decoders: the 46 records, in memory, decoded into one buffer by each candidate. ---
 
 struct DecoderCandidate {
@@ -300,9 +356,9 @@ struct DecoderCandidate {
   std::function<bool(const std::vector<uint8_t>& record, uint8_t* output, uint32_t size)> decode;
 };
 
-std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompressor) {
+std::vector<DecoderCandidate> DecoderCandidates() {
   return {
-      {"UnpackStream (libdeflate's one call, then the copy into the memory stream)",
+      {"UnpackStream (zlib pulling pieces of 64 KiB, then the copy into the memory stream)",
        [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
          MemoryReadStream source(record.data(), record.size());
          MemoryStream decoded;
@@ -315,22 +371,9 @@ std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompr
        [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
          return InflateInPlace(record.data(), record.size(), output, size);
        }},
-      {"zlib, one inflate call over the whole record",
+      {"zlib, one inflate call over the whole record (the floor's)",
        [](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
-         z_stream stream{};
-         if (inflateInit(&stream) != Z_OK) return false;
-         stream.next_in = const_cast<Bytef*>(record.data() + 4);
-         stream.avail_in = static_cast<uInt>(record.size() - 4);
-         stream.next_out = output;
-         stream.avail_out = size;
-         const int result = inflate(&stream, Z_NO_FLUSH);
-         inflateEnd(&stream);
-         return (result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0;
-       }},
-      {"libdeflate 1.14 with zlib's rules, one call (the floor's)",
-       [decompressor](const std::vector<uint8_t>& record, uint8_t* output, uint32_t size) {
-         return libdeflate_zlib_decompress(decompressor, record.data() + 4, record.size() - 4, output, size,
-                                           nullptr) == LIBDEFLATE_SUCCESS;
+         return InflateWhole(record.data(), record.size(), output, size);
        }},
   };
 }
@@ -338,16 +381,11 @@ std::vector<DecoderCandidate> DecoderCandidates(libdeflate_decompressor* decompr
 // Processor time of each candidate over the 46 records, in the candidates' order. The first
 // decode of each record is checked against UnpackStream's bytes when `check` is set.
 std::vector<double> TimeDecoders(const std::vector<std::vector<uint8_t>>& records, bool check) {
-  // UnpackStream points libdeflate's process-wide allocator at the memory of its own decodes;
-  // this decompressor takes the C library's.
-  libdeflate_set_memory_allocator(std::malloc, std::free);
-  const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) throw std::bad_alloc();
   size_t largestFile = 0;
   for (const auto& record : records) largestFile = std::max<size_t>(largestFile, DecodedSize(record));
   const std::unique_ptr<uint8_t[]> output(new uint8_t[largestFile]);
   std::vector<double> seconds;
-  for (const DecoderCandidate& candidate : DecoderCandidates(decompressor.get())) {
+  for (const DecoderCandidate& candidate : DecoderCandidates()) {
     const double start = ProcessorSeconds();
     for (const auto& record : records)
       if (!candidate.decode(record, output.get(), DecodedSize(record)))
@@ -586,6 +624,7 @@ int Main(int argc, char** argv) {
   std::string only;
   std::string workDir = (fs::temp_directory_path() / ("kestu-bench-" + std::to_string(getpid()))).string();
   std::string buildDir = OwnBuildFolder();
+  double largeMegabytes = 300;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const std::string value = i + 1 < argc ? argv[i + 1] : "";
@@ -597,20 +636,55 @@ int Main(int argc, char** argv) {
       buildDir = argv[++i];
     } else if (option == "--records" && i + 1 < argc) {
       recordsToInstall = argv[++i];
+    } else if (option == "--large-megabytes" && i + 1 < argc) {
+      largeMegabytes = std::atof(argv[++i]);
     } else if (option == "--only" && (value == "figures" || value == "floor" || value == "baseline" ||
-                                       value == "install" || value == "decoders")) {
+                                       value == "install" || value == "decoders" || value == "large")) {
       only = argv[++i];
     } else {
       const bool help = option == "--help" || option == "-h";
       std::fprintf(help ? stdout : stderr,
                    "usage: kestu-bench [--repetitions N] [--work-dir DIR] [--build-dir DIR] [--records DIR] "
-                   "[--only floor|baseline|install|decoders|figures]\n");
+                   "[--only floor|baseline|install|decoders|figures|large] [--large-megabytes M]\n");
       return help ? 0 : 2;
     }
   }
   if (repetitions < 1) {
     std::fprintf(stderr, "kestu-bench: --repetitions must be at least 1\n");
     return 2;
+  }
+  if (!(largeMegabytes > 0 && largeMegabytes * 1048576 <= kLargestRecordSize)) {
+    std::fprintf(stderr, "kestu-bench: --large-megabytes must be above 0 and at most 2047\n");
+    return 2;
+  }
+  if (only == "large") {
+    // The measured child installs the records written here (the runner takes the folder's name).
+    const std::string sampleRecords = recordsToInstall;
+    recordsToInstall = workDir + "/large-records";
+    ChildRunner runner;
+    ReadRecordsFolder(sampleRecords);  // a missing record is said before anything is written
+    const uint32_t largeBytes = static_cast<uint32_t>(largeMegabytes * 1048576);
+    std::fprintf(stderr, "kestu-bench: writing a record of %u bytes...\n", largeBytes);
+    WriteLargeRecords(sampleRecords, recordsToInstall, largeBytes);
+    const double recordMegabytes =
+        static_cast<double>(fs::file_size(recordsToInstall + "/" + ToUtf8(kLargeEntry))) / 1048576.0;
+    const double fileMegabytes = static_cast<double>(largeBytes) / 1048576.0;
+    std::fprintf(stderr, "kestu-bench: measuring the install with it, %d repetition%s...\n", repetitions,
+                 repetitions == 1 ? "" : "s");
+    Runs install;
+    for (int i = 0; i < repetitions; ++i) install.Add(runner.Run(Work::Install, workDir + "/install"));
+    fs::remove_all(workDir);
+    std::vector<double> excess, ratio;
+    for (double peak : install.peakMegabytes) {
+      excess.push_back(peak - 2 * fileMegabytes);
+      ratio.push_back(peak / fileMegabytes);
+    }
+    std::printf("repetitions: %d; median (lowest\u2013highest)\n", repetitions);
+    std::printf("install run with its largest file of %.1f MB (record %.1f MB, stored: does not compress): %s\n",
+                fileMegabytes, recordMegabytes, install.Line().c_str());
+    std::printf("  peak/largest file: %s; peak over twice the largest file: %s MB\n", Spread(ratio, 1, "%.2f").c_str(),
+                Spread(excess, 1, "%.1f").c_str());
+    return 0;
   }
   // After the options, which the measured children need too (--records), and before anything big
   // is loaded: the measured children come from this runner.
@@ -684,7 +758,7 @@ int Main(int argc, char** argv) {
   };
   auto printDecoders = [&] {
     std::printf("decoding the 46 records in memory into one buffer, processor time:\n");
-    const std::vector<DecoderCandidate> candidates = DecoderCandidates(nullptr);
+    const std::vector<DecoderCandidate> candidates = DecoderCandidates();
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       std::vector<double> times;
       for (const auto& repetition : decoderTimes) times.push_back(repetition[c]);
@@ -708,7 +782,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
-  std::printf("floor (46 records written to a temporary folder, read back, decoded with libdeflate, files\n"
+  std::printf("floor (46 records written to a temporary folder, read back, decoded by zlib in one call, files\n"
               "       written; links and registry excluded): %s\n", floor.Line().c_str());
   std::printf("baseline (zlib inflate into fresh buffers + write 46 files; no temporary round trip): %s\n",
               baseline.Line().c_str());

@@ -161,7 +161,6 @@ done < <(tail -n +2 "$records/manifest.tsv")
 
 # The build record: what went into this release, as the build machine had it.
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
-libdeflate_changelog=$(ls "$build"/deps/libdeflate-*/debian/changelog 2>/dev/null | head -n1)
 {
   printf 'version\t%s\n' "$(tr -d '\n' <VERSION)"
   printf 'commit\t%s\n' "$commit"
@@ -174,9 +173,6 @@ libdeflate_changelog=$(ls "$build"/deps/libdeflate-*/debian/changelog 2>/dev/nul
     printf 'package\t%s\t%s\n' "$p" "$(package_version "$p")"
   done
   printf 'compiler\t%s\n' "$(i686-w64-mingw32-g++-win32 --version 2>/dev/null | head -n1)"
-  printf 'libdeflate_source\t%s\n' \
-    "$( [ -n "$libdeflate_changelog" ] && dpkg-parsechangelog -l "$libdeflate_changelog" -S Version || echo unknown)"
-  printf 'libdeflate_patch\t%s\n' "$(sha256sum <tools/libdeflate-zlib-rules.patch | cut -d' ' -f1)"
   printf 'payload\t%s\n' "${product_dir:-stand-ins}"
   printf 'signing\t%s\n' "$signing"
   if [ $signing != none ]; then
@@ -212,9 +208,7 @@ record = {
     'clean_tree': fields['clean'] == 'true',
     'test_release': fields['test_release'] == 'true',
     'setup': {'file': fields['setup'], 'sha256': outputs[fields['setup']]},
-    'toolchain': {'packages': packages, 'compiler': fields['compiler'],
-                  'libdeflate_source': fields['libdeflate_source'],
-                  'libdeflate_patch_sha256': fields['libdeflate_patch']},
+    'toolchain': {'packages': packages, 'compiler': fields['compiler']},
     'payload': {'origin': 'stand-ins' if payload == 'stand-ins' else 'folder',
                 'folder': None if payload == 'stand-ins' else payload, 'files': files},
     'signature': None,

@@ -1,6 +1,7 @@
 #include "wizard/Wizard.h"
 
 #include "engine/InstallRun.h"
+#include "engine/Registration.h"
 #include "support/DesktopUserStart.h"
 #include "support/Errors.h"
 #include "support/FileHelpers.h"
@@ -23,7 +24,6 @@ const char16_t kAlreadyRunningMessage[] = u"青柚百宝安装程序已经在运
 namespace {
 
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Kestu";
 constexpr char16_t kProductFolder[] = u"Kestu";
 constexpr char16_t kNextCaption[] = u"下一步";
 constexpr char16_t kAgreeCaption[] = u"我同意";
@@ -134,8 +134,9 @@ void InstallForm::ProposeInstallDir() {
 }
 
 void InstallForm::AdoptEarlierInstallDir() {
-  if (RegValueExists(os_, RegRoot::LocalMachine, kProductKey, false, u"Install_Dir"))
-    window_.SetCaption(ControlId::InstallDir, RegReadString(os_, RegRoot::LocalMachine, kProductKey, false, u"Install_Dir"));
+  const Text key(kProductKey), name(kInstallDirValue);
+  if (RegValueExists(os_, RegRoot::LocalMachine, key, false, name))
+    window_.SetCaption(ControlId::InstallDir, RegReadString(os_, RegRoot::LocalMachine, key, false, name));
 }
 
 void InstallForm::CreateShellLinkObject() { links_ = std::make_unique<ShellLinkWriter>(os_); }

@@ -8,8 +8,6 @@ trap 'rm -rf "$other"' EXIT
 # The tracked files as they stand now (committed or not).
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | xargs -0 tar cf - | tar xf - -C "$other"
 [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
-# Sources fetched once (build/deps/, libdeflate's) serve the copy too: no second download.
-export KESTU_DEPS_DIR=$PWD/build/deps
 # Without the tests: only the programs are compared.
 (cd "$other" && tools/build.sh --no-tests >/dev/null)
 status=0

@@ -191,16 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "pieces of " + std::to_string(piece) + " bytes gave " + piecewise.Describe() + ", the whole source " +
             whole.Describe());
 
-  // One allocation refused (the output, libdeflate's or zlib's state, zlib's window or the input
-  // piece): a decode that met the refusal reports "Out of memory", unless only libdeflate's
-  // state was refused and zlib decoded instead; one that did not meet it is unaffected.
+  // One allocation refused (the output, zlib's state, the input piece or zlib's window): a
+  // decode that met the refusal reports "Out of memory"; one that did not meet it is unaffected.
   const int refuseNumber = 1 + (size == 0 ? 0 : data[0] % 4);
   MemoryReadStream refusedSource(data, size);
   CappedMemory refusingMemory(refuseNumber);
   const Outcome refused = Decode(refusedSource, refusingMemory);
   if (refusingMemory.Refused())
-    Check((!refused.decoded && refused.kind == "EOutOfMemory") || refused == whole,
-          "a refused allocation gave " + refused.Describe());
+    Check(!refused.decoded && refused.kind == "EOutOfMemory", "a refused allocation gave " + refused.Describe());
   else
     Check(refused == whole, "an unrefused decode differs from the first: " + refused.Describe());
 

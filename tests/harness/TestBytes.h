@@ -12,6 +12,7 @@
 namespace kestu {
 
 // UTF-16LE code units, without a terminating NUL (add u'\0' to the text for one).
+// Written here, apart from the program's own conversion, so that the expected bytes stand alone.
 inline std::string Utf16Le(TextView text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
@@ -20,6 +21,14 @@ inline std::string Utf16Le(TextView text) {
     bytes += static_cast<char>(c >> 8);
   }
   return bytes;
+}
+
+// The code units of UTF-16LE bytes (an odd last byte is dropped), NULs included.
+inline Text Utf16LeText(const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  Text text;
+  for (size_t i = 0; i + 1 < size; i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  return text;
 }
 
 inline std::vector<uint8_t> Utf16LeBytes(TextView text) {

@@ -810,8 +810,7 @@ TEST_F(KeptAside, AKeptCopyThatStaysIsTold) {
 // the same encoding, so the last setting of the file keeps its value.
 TEST_F(KeptAside, AUtf16FileIsKeptWhole) {
   MakeEarlierInstall();
-  std::string wide = "\xFF\xFE";
-  for (char c : std::string("[KestuMain]\r\nSkin=3\r\n[KestuSplitter]\r\nCheck=0")) wide += std::string{c, '\0'};
+  const std::string wide = Utf16LeFile(u"[KestuMain]\r\nSkin=3\r\n[KestuSplitter]\r\nCheck=0");
   ASSERT_TRUE(WriteBytes(os, Config(), wide));
   pump.onPass = [&](int pass) {
     if (pass == 1) {

@@ -302,8 +302,8 @@ TEST_F(InstallRunTest, ARecordThatDoesNotDecodeLeavesItsTemporaryFile) {
 }
 
 TEST_F(InstallRunTest, AnEntryWithoutMemoryForItsRecordFailsWithOutOfMemory) {
-  // The run's decode memory has nothing to give: the record read back from the temporary
-  // file finds no buffer.
+  // The run's decode memory has nothing to give: the record in the temporary file finds no
+  // buffer to decode into.
   class NoMemory : public RecordMemory {
    public:
     void* Allocate(size_t) override { return nullptr; }
@@ -323,6 +323,57 @@ TEST_F(InstallRunTest, AnEntryWithoutMemoryForItsRecordFailsWithOutOfMemory) {
   EXPECT_EQ(window.ProgressPosition(), 2) << "the failing entry counts too";
   EXPECT_TRUE(FileExists(os, Temporary(u"whatsnewtxt"))) << "left behind, as by any failed decode";
   EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
+}
+
+TEST_F(InstallRunTest, AnEntryHoldsItsDecodedFileAndOnePieceNotItsRecordAgain) {
+  // The decode's memory, counted: the record is read from the temporary file in pieces, so an
+  // entry holds its decoded file, zlib's state and window and one input piece at most, and
+  // with the record in the module the install stays within twice its largest file.
+  class CountingMemory : public RecordMemory {
+   public:
+    void* Allocate(size_t size) override {
+      void* block = RecordMemory::Allocate(size);
+      if (block == nullptr) return nullptr;
+      held_.push_back({block, size});
+      inUse_ += size;
+      if (inUse_ > peak) peak = inUse_;
+      return block;
+    }
+    void Release(void* block) override {
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->first != block) continue;
+        inUse_ -= it->second;
+        held_.erase(it);
+        break;
+      }
+      RecordMemory::Release(block);
+    }
+    size_t peak = 0;
+
+   private:
+    size_t inUse_ = 0;
+    std::vector<std::pair<void*, size_t>> held_;
+  };
+  // Bytes that do not compress: the record is a little longer than the file.
+  std::string file(6u << 20, '\0');
+  uint32_t state = 2473;
+  for (char& c : file) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  AddStandInPayload(u"Kestuexe");
+  const std::vector<uint8_t> record = RecordBytesOf(file);
+  ASSERT_GT(record.size(), file.size());
+  AddRecord(u"Kestuexe", record);
+  WindowProgress progress(window, pump, pump);
+  InstallContext context{os, progress, window.InstallDir(), tempDir, links.get()};
+  CreateSubDirs(os, installDir);
+  progress.SetBarMaximum(10);
+  CountingMemory memory;
+  ExtractPayloadEntry(context, u"Kestuexe", memory);
+  EXPECT_TRUE(Read(Target(u"Kestuexe")) == file);
+  EXPECT_GE(memory.peak, file.size());
+  EXPECT_LE(memory.peak, file.size() + (256u << 10)) << "no second copy of the record";
 }
 
 TEST_F(InstallRunTest, AMissingTemporaryFolderFailsTheFirstEntry) {

@@ -53,6 +53,7 @@
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/Golden.h"
 #include "tests/harness/HostTestFiles.h"
+#include "tests/harness/TestBytes.h"
 #include "tests/harness/StandInPayload.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
@@ -618,9 +619,7 @@ struct ValueWrite {
   }
   bool operator==(const ValueWrite& o) const { return SameValue(o.key, o.name) && type == o.type && data == o.data; }
   std::string Describe() const {
-    Text units;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) units += static_cast<char16_t>(data[i] | data[i + 1] << 8);
-    std::string text = ToUtf8(units);
+    std::string text = ToUtf8(Utf16LeText(data.data(), data.size()));
     while (!text.empty() && text.back() == '\0') text.pop_back();
     return (name.empty() ? std::string("(default)") : name) + " under " + key + " = " + std::to_string(type) + ":" + text;
   }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
-#include "support/RecordDecoding.h"
 #include "support/Records.h"
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestBytes.h"
@@ -94,27 +93,6 @@ TEST_P(SamplePayload, EveryRecordDecodesToItsFileAndIsReproduced) {
 
     std::vector<uint8_t> again = RecordBytesOf(file);
     EXPECT_TRUE(std::string(again.begin(), again.end()) == record) << "compressing the file again differs";
-  }
-}
-
-TEST_P(SamplePayload, EveryRecordDecodesInOneCallAndByZlibAlike) {
-  for (TextView entry : PayloadNames) {
-    SCOPED_TRACE(ToUtf8(entry));
-    const std::string file = ReadAll(FileOf(payload_, entry));
-    const std::string record = ReadAll(records_ / ToUtf8(entry));
-    ASSERT_GE(record.size(), 4u);
-
-    std::vector<uint8_t> whole(file.size());
-    RecordMemory memory;
-    EXPECT_TRUE(record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(record.data()) + 4, record.size() - 4,
-                                             whole.data(), static_cast<uint32_t>(file.size()), memory))
-        << "a shipped record takes the one-call path";
-    EXPECT_TRUE(std::string(whole.begin(), whole.end()) == file) << "libdeflate's bytes differ from the file";
-
-    MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
-    MemoryStream inflated;
-    record_decoding::UnpackStreamWith(record_decoding::Decoder::Zlib, source, inflated, memory);
-    EXPECT_TRUE(std::string(inflated.begin(), inflated.end()) == file) << "zlib's bytes differ from the file";
   }
 }
 

@@ -67,10 +67,7 @@ std::string Utf16File(const std::string& utf8) { return Utf16LeFile(FromUtf8(utf
 std::string ExportText(const RegistryStore& store) {
   std::string bytes = store.Export();
   EXPECT_EQ(std::string("\xFF\xFE", 2), bytes.substr(0, 2));
-  Text text;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
-  return ToUtf8(text);
+  return bytes.size() < 2 ? std::string() : ToUtf8(Utf16LeText(bytes.data() + 2, bytes.size() - 2));
 }
 
 std::vector<uint8_t> ValueBytes(RegistryStore& store, const Text& key, const Text& name, uint32_t* type) {

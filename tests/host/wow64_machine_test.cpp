@@ -13,6 +13,7 @@
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/StandInPayload.h"
 #include "tests/harness/StoredValues.h"
+#include "tests/harness/TestBytes.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"
@@ -103,8 +104,7 @@ Text StoredText(const SimWindows& sim, TextView keyPath, TextView name) {
   if (!key) return u"(no key)";
   for (const auto& v : key->values)
     if (EqualNoCase(v.name, name)) {
-      Text text;
-      for (size_t i = 0; i + 1 < v.data.size(); i += 2) text += static_cast<char16_t>(v.data[i] | v.data[i + 1] << 8);
+      const Text text = Utf16LeText(v.data.data(), v.data.size());
       return text.substr(0, text.find(u'\0'));
     }
   return u"(no value)";
@@ -183,11 +183,7 @@ TEST(Wow64Machine, ValuesSetThroughThePortAreStoredInTheThirtyTwoBitViewAcrossRe
                    u"Path", u"C:\\T");
   }
   const std::string reg = ReadFile(folder / "registry.reg");
-  auto has = [&](const std::u16string& line) {
-    std::string utf16;
-    for (char16_t c : line) utf16 += static_cast<char>(c & 0xFF), utf16 += static_cast<char>(c >> 8);
-    return reg.find(utf16) != std::string::npos;
-  };
+  auto has = [&](const std::u16string& line) { return reg.find(Utf16Le(line)) != std::string::npos; };
   EXPECT_TRUE(has(u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\KestuTest]\r\n\"Name\"=\"value\"\r\n"));
   EXPECT_FALSE(has(u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\KestuTest]"));
   EXPECT_TRUE(has(u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\T.exe]\r\n"));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/Errors.h"
-#include "support/RecordDecoding.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/DeflateCases.h"
@@ -504,7 +503,6 @@ struct DecoderCase {
   const char* record;
   std::string bytes;
   DecodeOutcome expected;
-  bool wholeDecodes;  // libdeflate's one call is a complete success
 };
 
 std::vector<DecoderCase> DecoderCases() {
@@ -517,51 +515,44 @@ std::vector<DecoderCase> DecoderCases() {
   const DecodeOutcome dataError{"", "EZDecompressionError", "data error"};
   const DecodeOutcome decoded{text, "", ""};
   return {
-      {"whole record", RecordOf(text), decoded, true},
-      {"whole record over several input pieces", RecordOf(large), {large, "", ""}, true},
-      {"incompressible file in stored blocks", RecordOf(Noise(2473)), {Noise(2473), "", ""}, true},
-      {"zlib level 9", SizeField(5000) + Deflate(text, 9), decoded, true},
-      {"size zero with garbage after it", SizeField(0) + "no stream", {"", "", ""}, false},
-      {"size smaller than the content", SizeField(4000) + stream, {text.substr(0, 4000), "", ""}, false},
-      {"size smaller, checksum damaged", SizeField(4000) + badChecksum, {text.substr(0, 4000), "", ""}, false},
-      {"size larger than the content", SizeField(5001) + stream, readError, false},
-      {"bytes after the stream", RecordOf(text) + "trailing", decoded, false},
-      {"checksum damaged", SizeField(5000) + badChecksum, dataError, false},
-      {"checksum missing", RecordOf(text).substr(0, RecordOf(text).size() - 4), decoded, false},
-      {"cut off inside the deflate data", RecordOf(text).substr(0, 40), readError, false},
-      {"size field cut off", std::string("\x88\x13", 2), readError, false},
-      {"size field with its top bit set", SizeField(0x80000000u) + stream, readError, false},
-      {"header is not a zlib header", SizeField(5000) + "\x78\x9D" + stream.substr(2), dataError, false},
-      {"reserved block type", SizeField(5000) + "\x78\x9C\x07" + stream.substr(3), dataError, false},
-      {"raw deflate", SizeField(5000) + Deflate(text, -15), dataError, false},
-      {"gzip", SizeField(5000) + Deflate(text, 16 + 15), dataError, false},
-      {"preset dictionary", SizeField(5000) + Deflate(text, 15, "Kestu record line"), dataError, false},
+      {"whole record", RecordOf(text), decoded},
+      {"whole record over several input pieces", RecordOf(large), {large, "", ""}},
+      {"incompressible file in stored blocks", RecordOf(Noise(2473)), {Noise(2473), "", ""}},
+      {"zlib level 9", SizeField(5000) + Deflate(text, 9), decoded},
+      {"size zero with garbage after it", SizeField(0) + "no stream", {"", "", ""}},
+      {"size smaller than the content", SizeField(4000) + stream, {text.substr(0, 4000), "", ""}},
+      {"size smaller, checksum damaged", SizeField(4000) + badChecksum, {text.substr(0, 4000), "", ""}},
+      {"size larger than the content", SizeField(5001) + stream, readError},
+      {"bytes after the stream", RecordOf(text) + "trailing", decoded},
+      {"checksum damaged", SizeField(5000) + badChecksum, dataError},
+      {"checksum missing", RecordOf(text).substr(0, RecordOf(text).size() - 4), decoded},
+      {"cut off inside the deflate data", RecordOf(text).substr(0, 40), readError},
+      {"size field cut off", std::string("\x88\x13", 2), readError},
+      {"size field with its top bit set", SizeField(0x80000000u) + stream, readError},
+      {"header is not a zlib header", SizeField(5000) + "\x78\x9D" + stream.substr(2), dataError},
+      {"reserved block type", SizeField(5000) + "\x78\x9C\x07" + stream.substr(3), dataError},
+      {"raw deflate", SizeField(5000) + Deflate(text, -15), dataError},
+      {"gzip", SizeField(5000) + Deflate(text, 16 + 15), dataError},
+      {"preset dictionary", SizeField(5000) + Deflate(text, 15, "Kestu record line"), dataError},
   };
 }
 
-DecodeOutcome DecodeWith(record_decoding::Decoder decoder, const std::string& record) {
+DecodeOutcome Decode(const std::string& record) {
   return Outcome([&](MemoryStream& target) {
     MemoryReadStream source(reinterpret_cast<const uint8_t*>(record.data()), record.size());
-    RecordMemory memory;
-    record_decoding::UnpackStreamWith(decoder, source, target, memory);
+    UnpackStream(source, target);
   });
 }
 
-TEST(RecordDecoders, BothDecodersAndUnpackStreamGiveZlibsOutcome) {
+TEST(RecordDecoders, UnpackStreamGivesZlibsOutcome) {
   for (const DecoderCase& c : DecoderCases()) {
     SCOPED_TRACE(c.record);
-    EXPECT_EQ(c.expected, DecodeWith(record_decoding::Decoder::Zlib, c.bytes));
-    EXPECT_EQ(c.expected, DecodeWith(record_decoding::Decoder::WholeFirst, c.bytes));
-    EXPECT_EQ(c.expected, Outcome([&](MemoryStream& target) {
-                MemoryReadStream source(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-                UnpackStream(source, target);
-              }));
+    EXPECT_EQ(c.expected, Decode(c.bytes));
   }
 }
 
 // Codes that some inflaters take and zlib does not (or the other way round): each record gets
-// zlib's verdict, "data error" where zlib finds the code or its use wrong, from both decoders;
-// libdeflate's one call succeeds on none that zlib refuses. The records are made by hand
+// zlib's verdict, "data error" where zlib finds the code or its use wrong. The records are made by hand
 // (tests/harness/DeflateCases.h); what zlib says of each is written out here.
 TEST(RecordDecoders, HandMadeCodesGetZlibsVerdict) {
   const DecodeOutcome dataError{"", "EZDecompressionError", "data error"};
@@ -602,45 +593,17 @@ TEST(RecordDecoders, HandMadeCodesGetZlibsVerdict) {
     SCOPED_TRACE(records[i].name);
     ASSERT_STREQ(verdicts[i].record, records[i].name);
     const std::string& record = records[i].record;
-    EXPECT_EQ(verdicts[i].expected, DecodeWith(record_decoding::Decoder::WholeFirst, record));
-    EXPECT_EQ(verdicts[i].expected, DecodeWith(record_decoding::Decoder::Zlib, record));
-    if (!verdicts[i].expected.kind.empty()) {
-      const uint32_t declared = static_cast<uint8_t>(record[0]) | static_cast<uint8_t>(record[1]) << 8 |
-                                static_cast<uint8_t>(record[2]) << 16;
-      std::vector<uint8_t> output(declared);
-      RecordMemory memory;
-      EXPECT_FALSE(record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(record.data()) + 4, record.size() - 4,
-                                                output.data(), declared, memory))
-          << "the one call takes a stream zlib refuses";
-      continue;
-    }
+    EXPECT_EQ(verdicts[i].expected, Decode(record));
+    if (!verdicts[i].expected.kind.empty()) continue;
     // A record zlib takes: one byte more declared than it holds is a stream that ends early.
     const uint32_t size = static_cast<uint32_t>(verdicts[i].expected.bytes.size());
     EXPECT_EQ((DecodeOutcome{"", "EReadError", "Stream read error"}),
-              DecodeWith(record_decoding::Decoder::WholeFirst, SizeField(size + 1) + record.substr(4)));
+              Decode(SizeField(size + 1) + record.substr(4)));
   }
 }
 
-TEST(RecordDecoders, OnlyACompleteSuccessOfTheOneCallIsTaken) {
-  for (const DecoderCase& c : DecoderCases()) {
-    SCOPED_TRACE(c.record);
-    if (c.bytes.size() < 4) continue;
-    const uint32_t size = static_cast<uint8_t>(c.bytes[0]) | static_cast<uint8_t>(c.bytes[1]) << 8 |
-                          static_cast<uint8_t>(c.bytes[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(c.bytes[3])) << 24;
-    if (size == 0 || size > 0x7FFFFFFFu) continue;
-    std::vector<uint8_t> output(size);
-    RecordMemory memory;
-    const bool whole = record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(c.bytes.data()) + 4,
-                                                    c.bytes.size() - 4, output.data(), size, memory);
-    EXPECT_EQ(c.wholeDecodes, whole);
-    if (whole) {
-      EXPECT_TRUE(c.expected.bytes == AsString(output));
-    }
-  }
-}
-
-TEST(RecordDecoders, FilesAndStreamsInPiecesTakeZlibsPath) {
-  // A source that is not whole in memory is decoded piece by piece, with the same outcomes.
+TEST(RecordDecoders, SourcesThatGiveSmallPiecesGetTheSameOutcomes) {
+  // A source that hands out a few bytes a read is decoded with the same outcomes.
   class PieceStream : public ReadStream {
    public:
     explicit PieceStream(const std::string& bytes) : inner_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
@@ -656,18 +619,6 @@ TEST(RecordDecoders, FilesAndStreamsInPiecesTakeZlibsPath) {
                 UnpackStream(source, target);
               }));
   }
-}
-
-TEST(RecordDecoders, TheOneCallTakesItsMemoryFromTheDecode) {
-  // No room for libdeflate's state: the one call declines, and zlib, which needs more, reports
-  // the exhaustion as before.
-  const std::string text = Sample(5000);
-  const std::string record = RecordOf(text);
-  std::vector<uint8_t> output(5000);
-  LimitedMemory tooLittle(1024);
-  EXPECT_FALSE(record_decoding::DecodeWhole(reinterpret_cast<const uint8_t*>(record.data()) + 4, record.size() - 4,
-                                            output.data(), 5000, tooLittle));
-  ExpectError("EOutOfMemory", u"Out of memory", UnpackWithMemory(record, 5000 + 1024));
 }
 
 TEST(RecordDecoders, ReusedMemoryHandsBackTheSmallestBlockThatFits) {

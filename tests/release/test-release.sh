@@ -91,18 +91,18 @@ printf 'x' >>"$work/download/WebPage/Home.htm"
 check "SHA256SUMS catches a changed file" sh -c "! (cd '$work/download' && sha256sum --quiet -c '$work/release/SHA256SUMS')"
 
 # The record against what the build really used: the compilers of the i686 toolchain and its tree's zlib, by the
-# Debian packages that own them; the libdeflate source the build fetched; this checkout's commit.
+# Debian packages that own them; this checkout's commit.
 owner() { dpkg -S "$(realpath "$1")" 2>/dev/null | head -n1 | cut -d: -f1; }
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$B/cmake/i686/CMakeCache.txt"; }
 toolchain_value() { sed -n "s/^set($1 \\(.*\\))$/\\1/p" cmake/mingw-i686.cmake; }
 tree_clean=$([ -z "$(git status --porcelain)" ] && echo True || echo False)
-check "the build record: version, commit, tree, toolchain packages, libdeflate, payload" \
+check "the build record: version, commit, tree, toolchain packages, payload" \
   python3 - "$work/release/build-record.json" "$(tr -d '\n' <VERSION)" "$(git rev-parse HEAD)" "$tree_clean" \
   "$(owner "$(command -v "$(toolchain_value CMAKE_CXX_COMPILER)")")" "$(owner "$(command -v "$(toolchain_value CMAKE_C_COMPILER)")")" \
   "$(owner "$(command -v "$(toolchain_value CMAKE_RC_COMPILER)")")" "$(owner "$(cache_value ZLIB_LIBRARY_RELEASE)")" \
-  "$(sed -n 's/^VERSION=\([0-9.]*\).*/\1/p' tools/libdeflate-build.sh)" "$B/payload/i686" <<'PY'
+  "$B/payload/i686" <<'PY'
 import hashlib, json, os, subprocess, sys
-path, version, commit, clean, cxx, cc, rc, zlib, libdeflate, payload = sys.argv[1:]
+path, version, commit, clean, cxx, cc, rc, zlib, payload = sys.argv[1:]
 r = json.load(open(path))
 def dpkg(p): return subprocess.run(['dpkg-query', '-W', '-f=${Version}', p], capture_output=True, text=True).stdout
 assert r['version'] == version == '1.2.3.1206', r['version']
@@ -112,8 +112,6 @@ packages = r['toolchain']['packages']
 for owner in (cxx, cc, rc, zlib):
     assert owner and packages.get(owner) == dpkg(owner) != '', (owner, packages)
 assert zlib == 'libz-mingw-w64-dev', zlib
-assert r['toolchain']['libdeflate_source'].startswith(libdeflate + '-'), r['toolchain']
-assert r['toolchain']['libdeflate_patch_sha256'] == hashlib.sha256(open('tools/libdeflate-zlib-rules.patch', 'rb').read()).hexdigest(), r['toolchain']
 assert r['payload']['origin'] == 'stand-ins' and r['payload']['folder'] is None
 files = {f['path']: f['sha256'] for f in r['payload']['files']}
 assert len(files) == 46, len(files)

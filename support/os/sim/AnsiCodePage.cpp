@@ -50,12 +50,7 @@ std::string ToAnsi(TextView text, uint32_t codePage) {
   if (IsAscii(text)) return std::string(text.begin(), text.end());
   std::string out;
   Converter conv(ConverterName(codePage), "UTF-16LE");
-  std::string input;
-  input.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    input += static_cast<char>(c & 0xFF);
-    input += static_cast<char>(c >> 8);
-  }
+  std::string input = ToUtf16Le(text);
   char* in = input.data();
   size_t inLeft = input.size();
   char buffer[256];
@@ -88,8 +83,7 @@ Text FromAnsi(std::string_view bytes, uint32_t codePage) {
     char* outPtr = buffer;
     size_t outLeft = sizeof buffer;
     size_t r = conv.Ok() ? iconv(conv.Get(), &in, &inLeft, &outPtr, &outLeft) : static_cast<size_t>(-1);
-    for (char* p = buffer; p + 1 < outPtr; p += 2)
-      out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+    out += FromUtf16Le(buffer, static_cast<size_t>(outPtr - buffer));
     if (r != static_cast<size_t>(-1)) break;
     if (conv.Ok() && errno == E2BIG) continue;
     out += u'\uFFFD';

@@ -42,7 +42,8 @@ void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 }
 
 void PutUnicode(std::vector<uint8_t>& out, TextView text) {
-  for (char16_t c : text) Put16(out, c);
+  const std::string bytes = ToUtf16Le(text);
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // A drive path ("C:\..."), which the LinkInfo's local base path can hold.
@@ -71,9 +72,10 @@ class Reader {
     return s;
   }
   Text Unicode(size_t at, size_t end) const {
-    Text s;
-    for (size_t i = at; i + 1 < std::min(end, size_) && U16(i); i += 2) s += static_cast<char16_t>(U16(i));
-    return s;
+    const size_t stop = std::min(end, size_);
+    if (at >= stop) return Text();
+    const Text s = FromUtf16Le(data_ + at, stop - at);
+    return s.substr(0, s.find(u'\0'));
   }
   const uint8_t* At(size_t at) const { return data_ + at; }
 

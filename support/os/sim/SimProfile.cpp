@@ -83,8 +83,7 @@ TextView ProfileDocument::LineText(const Line& line, Text& scratch) const {
   scratch.clear();
   const char* p = bytes_.data() + line.raw;
   if (utf16_) {
-    for (uint64_t i = 0; i + 1 < line.rawLength; i += 2)
-      scratch += static_cast<char16_t>(static_cast<unsigned char>(p[i]) | static_cast<unsigned char>(p[i + 1]) << 8);
+    scratch = FromUtf16Le(p, line.rawLength);
   } else {
     scratch.assign(p, p + line.rawLength);  // ASCII: the code page maps it to itself
   }
@@ -139,14 +138,7 @@ ProfileDocument ProfileDocument::Parse(std::string bytes, uint32_t codePage) {
 }
 
 std::string ProfileDocument::Encode(TextView text) const {
-  if (!utf16_) return ToAnsi(text, codePage_);
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-  }
-  return out;
+  return utf16_ ? ToUtf16Le(text) : ToAnsi(text, codePage_);
 }
 
 std::string ProfileDocument::Serialize() const {

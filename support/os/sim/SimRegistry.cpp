@@ -10,16 +10,6 @@ constexpr size_t kHexLineLimit = 77;  // regedit breaks a hex list once a line r
 constexpr char kByteOrderMark[] = "\xFF\xFE";
 constexpr char16_t kExportHeader[] = u"Windows Registry Editor Version 5.00\r\n\r\n";
 
-std::string Utf16LeOf(TextView text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
-
 // Case-insensitive order of key names, as the registry keeps subkeys.
 bool NameLess(TextView a, TextView b) {
   size_t n = std::min(a.size(), b.size());
@@ -107,8 +97,7 @@ bool IsPlainString(const RegistryStore::Value& v) {
 Text ValueLine(const RegistryStore::Value& v) {
   Text line = v.name.empty() ? Text(u"@=") : u"\"" + Escape(v.name) + u"\"=";
   if (IsPlainString(v)) {
-    Text text;
-    for (size_t i = 0; i + 3 < v.data.size(); i += 2) text += static_cast<char16_t>(v.data[i] | v.data[i + 1] << 8);
+    const Text text = FromUtf16Le(v.data.data(), v.data.size() - 2);  // without its NUL
     return line + u"\"" + Escape(text) + u"\"";
   }
   if (v.type == kRegDword && v.data.size() == 4) {
@@ -173,11 +162,7 @@ bool ValidUtf8(std::string_view s) {
 Text DecodeFile(std::string_view bytes, std::string* problem) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     if (bytes.size() % 2) *problem = "UTF-16 text with an odd number of bytes";
-    Text text;
-    text.reserve(bytes.size() / 2);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
-    return text;
+    return FromUtf16Le(bytes.data() + 2, bytes.size() - 2);
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (!ValidUtf8(bytes)) *problem = "neither UTF-16 with a byte-order mark nor UTF-8 text";
@@ -280,10 +265,10 @@ RegistryStore::Key* RegistryStore::Create(RegRoot root, TextView path, bool* cre
 std::string RegistryStore::Export() const {
   Text text = kExportHeader;
   for (const auto& r : roots_) ExportKey(text, r.name, *r.key, !r.key->values.empty());
-  return std::string(kByteOrderMark, 2) + Utf16LeOf(text);
+  return std::string(kByteOrderMark, 2) + ToUtf16Le(text);
 }
 
-std::string JournalHeader() { return std::string(kByteOrderMark, 2) + Utf16LeOf(kExportHeader); }
+std::string JournalHeader() { return std::string(kByteOrderMark, 2) + ToUtf16Le(kExportHeader); }
 
 Text FullKeyName(RegRoot root, TextView path) {
   Text name;
@@ -308,7 +293,7 @@ bool SplitFullKeyName(TextView fullName, RegRoot* root, TextView* path) {
 std::string JournalRecord(RegRoot root, TextView path, const RegistryStore::Value* value) {
   Text text = u"[" + FullKeyName(root, path) + u"]\r\n";
   if (value) text += ValueLine(*value) + u"\r\n";
-  return Utf16LeOf(text + u"\r\n");
+  return ToUtf16Le(text + u"\r\n");
 }
 
 std::optional<size_t> WholeJournalLength(std::string_view bytes) {
@@ -334,10 +319,8 @@ bool ParseValueData(TextView data, const std::vector<TextView>& lines, size_t* l
     TextView after;
     if (!ParseQuoted(data, &text, &after) || !OnlyCommentLeft(after)) return false;
     value->type = kRegSz;
-    for (char16_t c : text + u'\0') {
-      value->data.push_back(static_cast<uint8_t>(c & 0xFF));
-      value->data.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    const std::string bytes = ToUtf16Le(text + u'\0');
+    value->data.assign(bytes.begin(), bytes.end());
     return true;
   }
   if (data.substr(0, 6) == u"dword:") {

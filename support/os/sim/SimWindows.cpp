@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "support/Errors.h"
+#include "support/os/ShellLinkErrors.h"
 #include "support/os/sim/RegistryViews.h"
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimPaths.h"
@@ -48,7 +49,6 @@ class SimInstanceGuard final : public InstanceGuard {
   int fd_;
 };
 
-constexpr char16_t kShellLinkClassId[] = u"{00021401-0000-0000-C000-000000000046}";
 constexpr intptr_t kShellExecuteDone = 42;
 
 // What a new machine has.
@@ -176,12 +176,8 @@ uint32_t WriteAllDescriptor(int fd, const std::string& bytes) {
 }
 
 std::vector<uint8_t> Utf16Z(TextView text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t c : Text(text) + u'\0') {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return bytes;
+  const std::string bytes = ToUtf16Le(Text(text) + u'\0');
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Sets a value in the registry held in memory, as the journal's record of it does.
@@ -756,9 +752,9 @@ bool SimWindows::FindModuleResource(const Text& type, const Text& name, const ui
 std::unique_ptr<ShellLink> SimWindows::CreateShellLink() {
   switch (shellLinkAvailability_) {
     case ShellLinkAvailability::ClassNotRegistered:
-      throw EOleSysError(SystemErrorText(kClassNotRegistered) + u", ClassID: " + kShellLinkClassId);
+      throw ShellLinkNotCreated(SystemErrorText(kClassNotRegistered));
     case ShellLinkAvailability::NoLinkInterface:
-      throw EIntfCastError(u"Interface not supported");
+      throw ShellLinkInterfaceMissing();
     case ShellLinkAvailability::Available:
       break;
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "support/Errors.h"
+#include "support/os/ShellLinkErrors.h"
 #include "support/os/win32/ScopedWin.h"
 #include "support/os/win32/WinText.h"
 
@@ -101,8 +102,6 @@ ComPtr<IShellDispatch2> DesktopShellDispatch() {
   if (FAILED(application->QueryInterface(IID_IShellDispatch2, shell.Out()))) return {};
   return shell;
 }
-
-constexpr char16_t kShellLinkClassId[] = u"{00021401-0000-0000-C000-000000000046}";
 
 // The shell link object through its three references. Members go in reverse order of
 // declaration: the object reference first, then the link, then the persistence interface.
@@ -314,13 +313,13 @@ std::unique_ptr<ShellLink> Win32Services::CreateShellLink() {
   if (FAILED(created)) {
     Text reason = SystemErrorText(static_cast<uint32_t>(created));
     if (reason.empty()) reason = FromWide(L"OLE error ") + HexCode(static_cast<uint32_t>(created));
-    throw EOleSysError(reason + u", ClassID: " + kShellLinkClassId);
+    throw ShellLinkNotCreated(reason);
   }
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
   if (FAILED(object->QueryInterface(IID_IShellLinkW, link.Out())) ||
       FAILED(object->QueryInterface(IID_IPersistFile, file.Out()))) {
-    throw EIntfCastError(u"Interface not supported");
+    throw ShellLinkInterfaceMissing();
   }
   return std::make_unique<Win32ShellLink>(std::move(file), std::move(link), std::move(object));
 }
