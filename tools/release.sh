@@ -369,7 +369,10 @@ size=$(stat -c %s "$staging/$name") digest=$(sha256sum <"$staging/$name" | cut -
 } >"$staging/$base.txt"
 
 # The build record: what went in, every tool and library that shaped the bytes, by its Debian package.
-package_of() { dpkg -S "$(realpath "$1")" 2>/dev/null | head -n1 | cut -d: -f1; }
+package_of() {  # the file as named, as resolved, and without /usr (merged /usr: dpkg knows one of them)
+  local real; real=$(realpath "$1")
+  { dpkg -S "$1" || dpkg -S "$real" || dpkg -S "${real#/usr}"; } 2>/dev/null | head -n1 | cut -d: -f1 || true
+}
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$build/cmake/$1/CMakeCache.txt" 2>/dev/null | head -n1; }
 library_of() { ldd "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[^ ]* => \([^ ]*\) .*/\1/p" | head -n1; }
