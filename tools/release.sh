@@ -378,12 +378,14 @@ cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$build/cmake/$1/CMakeCache.txt" 2>/de
 library_of() { ldd "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[^ ]* => \([^ ]*\) .*/\1/p" | head -n1; }
 tool() {  # ROLE FILE: role, file name, package and version
   local file=$2 package
+  case $file in ""|/*) ;; *) file=$(command -v "$file" || true) ;; esac
   [ -n "$file" ] && [ -e "$file" ] || { printf 'tool\t%s\t-\tunknown\tunknown\n' "$1"; return; }
   package=$(package_of "$file")
   printf 'tool\t%s\t%s\t%s\t%s\n' "$1" "$(basename "$file")" "${package:-unknown}" "$(package_version "${package:-none}")"
 }
 libdeflate_changelog=$(ls "$build"/deps/libdeflate-*/debian/changelog 2>/dev/null | head -n1)
 cxx=$(cache_value "$arch" CMAKE_CXX_COMPILER)
+triplet=$([ $arch = i686 ] && echo i686 || echo x86-64)
 {
   printf 'version\t%s\n' "$version"
   printf 'commit\t%s\n' "$commit"
@@ -394,8 +396,7 @@ cxx=$(cache_value "$arch" CMAKE_CXX_COMPILER)
   printf 'size\t%s\n' "$size"
   printf 'sha256\t%s\n' "$digest"
   printf 'unsigned_sha256\t%s\n' "$(sha256sum <"$exe" | cut -d' ' -f1)"
-  for p in gcc-mingw-w64-i686-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 mingw-w64-i686-dev \
-           gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
+  for p in gcc-mingw-w64-$triplet-win32 g++-mingw-w64-$triplet-win32 binutils-mingw-w64-$triplet mingw-w64-$triplet-dev \
            libz-mingw-w64-dev; do
     printf 'package\t%s\t%s\n' "$p" "$(package_version "$p")"
   done
@@ -419,7 +420,7 @@ cxx=$(cache_value "$arch" CMAKE_CXX_COMPILER)
     fi
   fi
   printf 'compiler\t%s\n' "$("$cxx" --version 2>/dev/null | head -n1)"
-  printf 'osslsigncode_version\t%s\n' "$(osslsigncode --version 2>/dev/null | head -n1)"
+  printf 'osslsigncode_version\t%s\n' "$(osslsigncode --version 2>/dev/null | head -n1 | sed 's/,.*//')"
   printf 'libdeflate_source\t%s\n' \
     "$( [ -n "$libdeflate_changelog" ] && dpkg-parsechangelog -l "$libdeflate_changelog" -S Version || echo unknown)"
   printf 'libdeflate_patch\t%s\n' "$(sha256sum <tools/libdeflate-zlib-rules.patch | cut -d' ' -f1)"
