@@ -135,7 +135,7 @@ check_key() {
       die "cannot read the certificate $cert (PEM or DER)"
     # The token's key signs a challenge, which the certificate's key must verify: PIN and key at once.
     local engine_path
-    engine_path=$(ls /usr/lib/*/engines-3/pkcs11.so 2>/dev/null | head -n1)
+    engine_path=$(ls /usr/lib/*/engines-3/pkcs11.so 2>/dev/null | head -n1 || true)
     [ -n "$engine_path" ] || die "OpenSSL's PKCS#11 engine is missing (libengine-pkcs11-openssl)"
     printf 'openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\ndynamic_path = %s\nMODULE_PATH = %s\ninit = 0\n' \
       "$engine_path" "$module" >"$work/engine.cnf"
@@ -383,7 +383,7 @@ tool() {  # ROLE FILE: role, file name, package and version
   package=$(package_of "$file")
   printf 'tool\t%s\t%s\t%s\t%s\n' "$1" "$(basename "$file")" "${package:-unknown}" "$(package_version "${package:-none}")"
 }
-libdeflate_changelog=$(ls "$build"/deps/libdeflate-*/debian/changelog 2>/dev/null | head -n1)
+libdeflate_changelog=$(ls "${KESTU_DEPS_DIR:-$build/deps}"/libdeflate-*/debian/changelog 2>/dev/null | head -n1 || true)
 cxx=$(cache_value "$arch" CMAKE_CXX_COMPILER)
 triplet=$([ $arch = i686 ] && echo i686 || echo x86-64)
 {
@@ -415,7 +415,7 @@ triplet=$([ $arch = i686 ] && echo i686 || echo x86-64)
     tool "osslsigncode's libcrypto" "$(library_of "$(command -v osslsigncode)" libcrypto.so)"
     tool "openssl (key checks)" "$(command -v openssl)"
     if [ $signing = pkcs11 ]; then
-      tool "PKCS#11 engine" "$(ls /usr/lib/*/engines-3/pkcs11.so 2>/dev/null | head -n1)"
+      tool "PKCS#11 engine" "$(ls /usr/lib/*/engines-3/pkcs11.so 2>/dev/null | head -n1 || true)"
       tool "PKCS#11 module" "$module"
     fi
   fi

@@ -219,8 +219,9 @@ cat "$pki/intermediate.pem" "$pki/root.pem" >"$pki/chain.pem"
 password='throwaway-Pa55word'
 pfx() {  # NAME LEAF [CA CERTIFICATES...]: a PKCS#12 file with the password
   local name=$1 leaf=$2; shift 2
-  cat "$@" /dev/null >"$pki/$name.cas"
-  PFX_PASS=$password openssl pkcs12 -export -inkey "$pki/$leaf.key" -in "$pki/$leaf.pem" -certfile "$pki/$name.cas" \
+  local cas=()
+  [ $# = 0 ] || { cat "$@" >"$pki/$name.cas"; cas=(-certfile "$pki/$name.cas"); }
+  PFX_PASS=$password openssl pkcs12 -export -inkey "$pki/$leaf.key" -in "$pki/$leaf.pem" ${cas[@]+"${cas[@]}"} \
     -passout env:PFX_PASS -out "$pki/$name.pfx"
 }
 pfx signer signer "$pki/intermediate.pem" "$pki/root.pem"
@@ -346,7 +347,7 @@ case_run() {  # NAME STATUS MESSAGE-PATTERN AFTERWARDS OUT command...: runs the 
   check "$name: no staging folder is left" sh -c "! ls -a '$(dirname "$folder")' | grep -q '^\.$(basename "$folder")\.new\.'"
   check "$name: the password and the PIN show in no output" sh -c "! grep -qrF -e '$password' -e '$pin' '$work/case-$name.log' $( [ -d "$folder" ] && echo "'$folder'")"
 }
-rel() { (cd "$checkout" && tools/release.sh --build "$C" "$@"); }
+rel() { (cd "$checkout" && KESTU_DEPS_DIR=$B/deps tools/release.sh --build "$C" "$@"); }
 with_pass() { KESTU_SIGN_PASSWORD=$1; export KESTU_SIGN_PASSWORD; shift; "$@"; local s=$?; unset KESTU_SIGN_PASSWORD; return $s; }
 exe=Kestu-Setup-$version.exe
 R=$work/releases
