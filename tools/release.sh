@@ -374,7 +374,10 @@ package_of() {  # the file as named, as resolved, and without /usr (merged /usr:
   { dpkg -S "$1" || dpkg -S "$real" || dpkg -S "${real#/usr}"; } 2>/dev/null | head -n1 | cut -d: -f1 || true
 }
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
-cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$build/cmake/$1/CMakeCache.txt" 2>/dev/null | head -n1; }
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$build/cmake/$1/CMakeCache.txt" 2>/dev/null | head -n1 || true; }
+compiler_of() {  # TREE LANGUAGE: the compiler CMake found for the tree
+  cat "$build/cmake/$1"/CMakeFiles/*/CMake"$2"Compiler.cmake 2>/dev/null | sed -n "s/^set(CMAKE_$2_COMPILER \"\(.*\)\")$/\1/p" | head -n1 || true
+}
 library_of() { ldd "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[^ ]* => \([^ ]*\) .*/\1/p" | head -n1; }
 tool() {  # ROLE FILE: role, file name, package and version
   local file=$2 package
@@ -384,7 +387,7 @@ tool() {  # ROLE FILE: role, file name, package and version
   printf 'tool\t%s\t%s\t%s\t%s\n' "$1" "$(basename "$file")" "${package:-unknown}" "$(package_version "${package:-none}")"
 }
 libdeflate_changelog=$(ls "${KESTU_DEPS_DIR:-$build/deps}"/libdeflate-*/debian/changelog 2>/dev/null | head -n1 || true)
-cxx=$(cache_value "$arch" CMAKE_CXX_COMPILER)
+cxx=$(compiler_of "$arch" CXX)
 triplet=$([ $arch = i686 ] && echo i686 || echo x86-64)
 {
   printf 'version\t%s\n' "$version"
@@ -401,11 +404,11 @@ triplet=$([ $arch = i686 ] && echo i686 || echo x86-64)
     printf 'package\t%s\t%s\n' "$p" "$(package_version "$p")"
   done
   tool "C++ compiler ($arch)" "$cxx"
-  tool "C compiler ($arch)" "$(cache_value "$arch" CMAKE_C_COMPILER)"
-  tool "resource compiler ($arch)" "$(cache_value "$arch" CMAKE_RC_COMPILER)"
+  tool "C compiler ($arch)" "$(compiler_of "$arch" C)"
+  tool "resource compiler ($arch)" "$(compiler_of "$arch" RC)"
   tool "linker ($arch)" "$(cache_value "$arch" CMAKE_LINKER)"
   tool "Windows zlib ($arch)" "$(cache_value "$arch" ZLIB_LIBRARY_RELEASE)"
-  tool "host C++ compiler (kestu-payload, kestu-record)" "$(cache_value host CMAKE_CXX_COMPILER)"
+  tool "host C++ compiler (kestu-payload, kestu-record)" "$(compiler_of host CXX)"
   tool "host zlib (makes every record)" "$(library_of "$build/host/kestu-record" libz.so)"
   tool "host libcrypto (kestu-payload, kestu-inspect)" "$(library_of "$build/host/kestu-payload" libcrypto.so)"
   tool "cmake" "$(command -v cmake)"
@@ -507,4 +510,9 @@ else
   mv -T "$staging" "$out" || die "cannot put the release in place as $out"
 fi
 staging=
-echo "release: $out: $name ($( [ $signing = none ] && echo unsigned || echo "signed by $signer, SHA-1 + nested SHA-256$( [ -n "$tsa" ] && echo ", time-stamped" || echo ", no time-stamp"), verified against $root"), $(tail -n +2 "$out/internal/manifest.tsv" | wc -l) product files)"
+if [ $signing = none ]; then
+  described=unsigned
+else
+  described="signed by $signer, SHA-1 + nested SHA-256, $([ -n "$tsa" ] && echo time-stamped || echo "no time-stamp"), verified against $root"
+fi
+echo "release: $out: $name ($described), $(tail -n +2 "$out/internal/manifest.tsv" | wc -l) product files"

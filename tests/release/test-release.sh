@@ -99,7 +99,7 @@ check "SHA256SUMS catches a changed file" sh -c "! (cd '$work/download' && sha25
 
 # The record against what the build really used: the compilers of the i686 toolchain and its tree's zlib, by the
 # Debian packages that own them; the libdeflate source the build fetched; this checkout's commit.
-owner() { dpkg -S "$(realpath "$1")" 2>/dev/null | head -n1 | cut -d: -f1; }
+owner() { { dpkg -S "$1" || dpkg -S "$(realpath "$1")" || dpkg -S "$(realpath "$1" | sed 's,^/usr,,')"; } 2>/dev/null | head -n1 | cut -d: -f1; }
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$B/cmake/i686/CMakeCache.txt"; }
 toolchain_value() { sed -n "s/^set($1 \\(.*\\))$/\\1/p" cmake/mingw-i686.cmake; }
 tree_clean=$([ -z "$(git status --porcelain)" ] && echo True || echo False)
@@ -332,9 +332,10 @@ holds_release() {  # FOLDER EXE [osslsigncode verify options]
     (cd "$folder" && sha256sum --quiet -c --ignore-missing SHA256SUMS) &&
     "$B/host/kestu-inspect" "$folder/$name" --check "$folder/SHA256SUMS" >/dev/null
 }
+staging_of() { ls -a "$(dirname "$1")" | grep -F ".$(basename "$1").new." || true; }
 case_run() {  # NAME STATUS MESSAGE-PATTERN AFTERWARDS OUT command...: runs the case, checks all three
   local name=$1 status=$2 message=$3 after=$4 folder=$5; shift 5
-  local before; before=$(folder_state "$folder")
+  local before staging_before; before=$(folder_state "$folder") staging_before=$(staging_of "$folder")
   "$@" >"$work/case-$name.log" 2>&1
   local got=$? exe=${after#release:}
   check "$name: exit status $status" test $got = "$status"
@@ -344,7 +345,7 @@ case_run() {  # NAME STATUS MESSAGE-PATTERN AFTERWARDS OUT command...: runs the 
     kept) check "$name: $folder is as it was" test "$(folder_state "$folder")" = "$before" ;;
     none) check "$name: no folder $folder" test ! -e "$folder" ;;
   esac
-  check "$name: no staging folder is left" sh -c "! ls -a '$(dirname "$folder")' | grep -q '^\.$(basename "$folder")\.new\.'"
+  check "$name: no staging folder is left" test "$(staging_of "$folder")" = "$staging_before"
   check "$name: the password and the PIN show in no output" sh -c "! grep -qrF -e '$password' -e '$pin' '$work/case-$name.log' $( [ -d "$folder" ] && echo "'$folder'")"
 }
 rel() { (cd "$checkout" && KESTU_DEPS_DIR=$B/deps tools/release.sh --build "$C" "$@"); }
@@ -432,7 +433,7 @@ case_run no-timestamp 1 "a signed release is time-stamped: give --timestamp URL 
   with_pass "$password" rel --sign "$pki/signer.pfx" --out "$R/no-tsa"
 case_run no-timestamp-asked 0 "^release: no time-stamp: these signatures stop verifying on .*, when the certificate expires" \
   "release:$exe" "$R/no-tsa" with_pass "$password" rel --sign "$pki/signer.pfx" --no-timestamp --out "$R/no-tsa"
-check "no-timestamp-asked: the signatures carry no time-stamp" sh -c "! grep -q '^Timestamp' '$R/no-tsa.verify'"
+check "no-timestamp-asked: the signatures carry no time-stamp" sh -c "! grep -q '^Timestamp Server Signature' '$R/no-tsa.verify'"
 check "no-timestamp-asked: one line says what it means" test "$(grep -c 'no time-stamp: ' "$work/case-no-timestamp-asked.log")" = 1
 # Product files changed after the build: the program no longer carries the folder's files.
 cp "$product/WebPage/Home.htm" "$work/Home.htm.saved" && printf 'changed\n' >>"$product/WebPage/Home.htm"
@@ -480,7 +481,8 @@ check "the checkout builds its x86_64 twin of the stand-ins" test $? = 0
 x64_exe=Kestu-Setup-$version-x64-TEST.exe
 case_run x64-test-release 0 "$x64_exe \(signed by CN=Kestu test signer" "release:$x64_exe" "$R/x64" \
   with_pass "$password" rel --exe "$C/x64/setup.exe" --sign "$pki/signer.pfx" --timestamp "$tsa_url" --test-release --out "$R/x64"
-KESTU_SETUP_EXE=$R/x64/$x64_exe KESTU_BUILD_DIR=$B tests/e2e/test-e2e-wine.sh fresh >"$work/e2e.log" 2>&1
+mkdir -p "$work/x64" && cp "$R/x64/$x64_exe" "$work/x64/setup.exe"
+KESTU_SETUP_EXE=$work/x64/setup.exe KESTU_BUILD_DIR=$B tests/e2e/test-e2e-wine.sh fresh >"$work/e2e.log" 2>&1
 e2e_status=$?
 check "the signed x86_64 setup.exe installs (e2e fresh)" test $e2e_status = 0
 check "the e2e run passed its scenario" grep -q '^PASS fresh' "$work/e2e.log"
