@@ -375,8 +375,10 @@ package_of() {  # the file as named, as resolved, and without /usr (merged /usr:
 }
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo unknown; }
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$build/cmake/$1/CMakeCache.txt" 2>/dev/null | head -n1 || true; }
-compiler_of() {  # TREE LANGUAGE: the compiler CMake found for the tree
-  cat "$build/cmake/$1"/CMakeFiles/*/CMake"$2"Compiler.cmake 2>/dev/null | sed -n "s/^set(CMAKE_$2_COMPILER \"\(.*\)\")$/\1/p" | head -n1 || true
+compiler_of() {  # TREE LANGUAGE: the compiler CMake found for the tree (the host tree: where the host tools are from)
+  local tree=$build/cmake/$1
+  [ "$1" != host ] || tree=$(dirname "$(realpath "$build/host")")/cmake/host
+  cat "$tree"/CMakeFiles/*/CMake"$2"Compiler.cmake 2>/dev/null | sed -n "s/^set(CMAKE_$2_COMPILER \"\(.*\)\")$/\1/p" | head -n1 || true
 }
 library_of() { ldd "$1" 2>/dev/null | sed -n "s/^[[:space:]]*$2[^ ]* => \([^ ]*\) .*/\1/p" | head -n1; }
 tool() {  # ROLE FILE: role, file name, package and version
