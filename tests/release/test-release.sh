@@ -450,6 +450,15 @@ echo 1.2.3.1207 >"$checkout/VERSION" && git -C "$checkout" -c user.name=test -c 
 case_run stale-build 1 "setup.exe is not a build of this checkout: it was built from commit [0-9a-f]{40}" kept "$R/pfx" \
   with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
 git -C "$checkout" reset -q --hard HEAD~1
+# A failed build from another folder leaves the earlier program: not released under the new name.
+broken=$work/Kestu-broken
+cp -r "$product" "$broken" && rm "$broken/Zip.dll"
+product_build "$broken"
+check "the build from a folder with a file missing fails" test $? != 0
+case_run failed-payload-build 1 "the build's product folder .*/Kestu-broken cannot be taken as it stands: build again" kept "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+product_build "$product"
+check "the checkout builds from the product's files again" test $? = 0
 # Two releases at once into one folder: the second, while the first waits for its time-stamp.
 touch "$pki/tsa/hold"
 with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/twice" >"$work/first.log" 2>&1 &
