@@ -200,13 +200,10 @@ until_date=$(date -u -d '+2 days' +%Y%m%d%H%M%SZ)
 issue() {  # NAME "CN" ISSUER(name|self) EXTENSIONS [START END]
   local name=$1 cn=$2 issuer=$3 ext=$4 start=${5:-20230101000000Z} end=${6:-$until_date}
   openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$cn" -keyout "$pki/$name.key" -out "$pki/$name.csr" 2>/dev/null
-  if [ "$issuer" = self ]; then
-    openssl ca -batch -config "$pki/ca.cnf" -selfsign -keyfile "$pki/$name.key" -extensions "$ext" \
-      -startdate "$start" -enddate "$end" -in "$pki/$name.csr" -out "$pki/$name.pem" -notext 2>/dev/null
-  else
-    openssl ca -batch -config "$pki/ca.cnf" -cert "$pki/$issuer.pem" -keyfile "$pki/$issuer.key" -extensions "$ext" \
-      -startdate "$start" -enddate "$end" -in "$pki/$name.csr" -out "$pki/$name.pem" -notext 2>/dev/null
-  fi
+  local by=(-cert "$pki/$issuer.pem" -keyfile "$pki/$issuer.key")
+  [ "$issuer" != self ] || by=(-selfsign -keyfile "$pki/$name.key")
+  openssl ca -batch -config "$pki/ca.cnf" "${by[@]}" -extensions "$ext" \
+    -startdate "$start" -enddate "$end" -in "$pki/$name.csr" -out "$pki/$name.pem" -notext 2>/dev/null
 }
 issue root "Kestu Test Root" self root
 issue intermediate "Kestu Test Code Signing CA" root intermediate
