@@ -250,7 +250,7 @@ case $(sed -n 's/^.*: \(PE32+*\), machine .*/\1/p' "$work/inspect.txt" | head -n
   *) die "$exe is neither PE32 nor PE32+" ;;
 esac
 commit=$(git rev-parse -q --verify HEAD 2>/dev/null) || die "$PWD is not a git checkout: the release's commit is unknown"
-read -r _ tree < <(tools/source-state.sh)
+read -r _ tree < <(env -u KESTU_SOURCE_STATE tools/source-state.sh)  # the checkout's own, never a given one
 [ "$built_commit" = "$commit" ] && [ "$built_tree" = "$tree" ] ||
   die "$exe is not a build of this checkout: it was built from commit $built_commit (sources $built_tree), the checkout is at $commit (sources $tree): build again (./run)"
 tree_status=$(git status --porcelain)
