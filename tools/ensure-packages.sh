@@ -9,7 +9,7 @@ set -euo pipefail
 need=(cmake g++ make zlib1g-dev libssl-dev libgtest-dev libgmock-dev googletest librapidcheck-dev libbenchmark-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
       ninja-build wine64 xvfb xauth xdotool imagemagick fonts-wqy-microhei liblnk-utils clang libclang-rt-14-dev llvm python3
-      softhsm2 libengine-pkcs11-openssl locales)
+      softhsm2 libengine-pkcs11-openssl openssl e2fsprogs locales)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

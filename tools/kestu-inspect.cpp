@@ -1,6 +1,7 @@
 // kestu-inspect: what a setup.exe carries, read on the host.
 //   kestu-inspect SETUP.EXE                    version block, manifest, payload entries, signatures
 //   kestu-inspect SETUP.EXE --check SHA256SUMS also compares the decoded files with a release's sums
+//   kestu-inspect SETUP.EXE --sums | --manifest   the decoded files' sums, or the manifest, alone
 // Exit: 0 all well; 1 a record that does not decode, a catalogue entry missing, or (--check) a
 // difference; 2 a wrong command, a file that cannot be read, is no PE or carries no payload.
 #include <openssl/evp.h>
@@ -31,13 +32,15 @@ constexpr uint32_t kRtManifest = 24;
 constexpr uint16_t kWinCertTypePkcsSignedData = 2;
 
 constexpr char kUsage[] =
-    "usage: kestu-inspect SETUP.EXE [--check SHA256SUMS]\n"
+    "usage: kestu-inspect SETUP.EXE [--check SHA256SUMS | --sums | --manifest]\n"
     "       kestu-inspect --help\n"
     "Prints what a setup.exe (PE32 or PE32+) carries: its version block, its manifest, the payload\n"
     "entries in resource order with install folder, file name, record size, decoded size and the\n"
     "SHA-256 of each decoded file, and its Authenticode signatures.\n"
     "--check compares the decoded files with a SHA256SUMS file as the release writes it (paths under\n"
     "the install folder, e.g. WebPage/css/style.css) and names every difference.\n"
+    "--sums prints only the SHA-256 of each decoded file by that path (sha256sum's form), --manifest\n"
+    "only entry, file, folder, size and record size (tab-separated, a header first), in install order.\n"
     "Exit status: 0 all well; 1 a record that does not decode, an entry missing or a difference;\n"
     "2 a wrong command, or a file that cannot be read, is no PE or carries no payload.\n";
 
@@ -315,7 +318,8 @@ bool Check(const std::vector<PayloadRow>& rows, const std::string& sumsPath, con
   // name): told, not counted (a signed release differs from the unsigned build).
   const std::string exeName = exePath.substr(exePath.find_last_of('/') + 1);
   const auto isReleaseProgram = [&](const std::string& name) {
-    const bool setupExe = name.find('/') == std::string::npos && name.rfind("setup", 0) == 0 && name.size() > 4 &&
+    const bool setupExe = name.find('/') == std::string::npos &&
+                          (name.rfind("setup", 0) == 0 || name.rfind("Kestu-Setup-", 0) == 0) && name.size() > 4 &&
                           name.compare(name.size() - 4, 4, ".exe") == 0;
     return setupExe || name == exeName;
   };
@@ -334,8 +338,30 @@ bool Check(const std::vector<PayloadRow>& rows, const std::string& sumsPath, con
   return differences.empty();
 }
 
+// The carried files in install order, for a release to write out; exit 1 (nothing printed) when a
+// record does not decode or an entry is missing: such a program is described by the full listing.
+int PrintListing(const std::vector<PayloadRow>& rows, const std::vector<std::string>& missing, bool sums) {
+  std::vector<const PayloadRow*> ordered;
+  for (TextView entry : PayloadNames)
+    for (const PayloadRow& row : rows)
+      if (row.entry == ToUtf8(entry)) ordered.push_back(&row);
+  if (!missing.empty() || ordered.size() != kPayloadCount) return 1;
+  for (const PayloadRow* row : ordered)
+    if (!row->problem.empty()) return 1;
+  if (!sums) std::printf("entry\tfile\tfolder\tsize\trecord_size\n");
+  for (const PayloadRow* row : ordered) {
+    if (sums)
+      std::printf("%s  %s\n", row->sha256.c_str(), row->path.c_str());
+    else
+      std::printf("%s\t%s\t%s\t%zu\t%u\n", row->entry.c_str(), row->file.c_str(), row->folder.c_str(), row->decodedSize,
+                  row->recordSize);
+  }
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   std::string exePath, sumsPath;
+  enum class Listing { Everything, Sums, Manifest } listing = Listing::Everything;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if ((argument == "--help" || argument == "-h") && argc == 2) {
@@ -344,6 +370,8 @@ int Run(int argc, char** argv) {
     }
     if (argument == "--check" && i + 1 < argc && sumsPath.empty()) {
       sumsPath = argv[++i];
+    } else if ((argument == "--sums" || argument == "--manifest") && listing == Listing::Everything) {
+      listing = argument == "--sums" ? Listing::Sums : Listing::Manifest;
     } else if (!argument.empty() && argument[0] != '-' && exePath.empty()) {
       exePath = argument;
     } else {
@@ -351,7 +379,7 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
-  if (exePath.empty()) {
+  if (exePath.empty() || (listing != Listing::Everything && !sumsPath.empty())) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -368,6 +396,8 @@ int Run(int argc, char** argv) {
   for (const PayloadRow& row : rows) catalogued += !row.path.empty();
   if (catalogued == 0)
     throw Refusal(exePath + " is a PE file but not a Kestu setup program: it carries no payload resources");
+
+  if (listing != Listing::Everything) return PrintListing(rows, missing, listing == Listing::Sums);
 
   std::printf("%s: %s, machine %s, %zu bytes\n", exePath.c_str(), image->IsPe32Plus() ? "PE32+" : "PE32",
               Hex(image->Machine(), 4).c_str(), bytes.size());

@@ -8,6 +8,8 @@ trap 'rm -rf "$other"' EXIT
 # The tracked files as they stand now (committed or not).
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | xargs -0 tar cf - | tar xf - -C "$other"
 [ -e .git ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
+# The copy has no git: it names the sources as this checkout does (the version block carries them).
+KESTU_SOURCE_STATE=$(tools/source-state.sh) && export KESTU_SOURCE_STATE
 # Without the tests: only the programs are compared.
 (cd "$other" && tools/build.sh --no-tests >/dev/null)
 status=0

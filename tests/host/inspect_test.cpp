@@ -338,7 +338,10 @@ TEST_F(InspectTool, TheReleaseSumsCheckTheBuild) {
   ASSERT_EQ(0, release.exitCode) << release.output;
   const CommandResult run = Shell(Inspect(exe.string() + " --check " + out + "/SHA256SUMS"));
   EXPECT_EQ(0, run.exitCode) << run.output;
-  EXPECT_NE(run.output.find("  setup.exe: this file matches the listed digest\n"), std::string::npos) << run.output;
+  // The stand-in build's release names its program as a test release of the version.
+  EXPECT_NE(run.output.find("  Kestu-Setup-" + Version() + "-TEST.exe: this file matches the listed digest\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("46 product files match, 0 differences"), std::string::npos) << run.output;
 }
 

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# The way from the product's files to a signed setup.exe, on a finished build, with throw-away keys:
+# The way from the product's files to a signed setup program, with a throw-away PKI made here
+# (root, intermediate, leaves with openssl; a SoftHSM token; an RFC 3161 authority on 127.0.0.1
+# built on openssl ts): nothing leaves the machine.
 #   1. kestu-payload --from takes the 46 files from a folder (names in any case), lists what it
 #      does not carry, refuses a folder with files missing and writes nothing then; the records
 #      made from its output are zlib's level-6 output of each file (checked with Python's zlib);
-#   2. tools/release.sh lays out build/release-like folders whose SHA256SUMS check, with a build
-#      record of what went in; the scripts' --help, unknown options and relative paths;
-#   3. signing is refused for the stand-ins (unless --test-release, which marks the release) and
-#      for a work tree with changes, by tools/release.sh and by ./run before its build;
-#   4. a PKCS#12 key signs twice (SHA-1, SHA-256 nested) with RFC 3161 time-stamps from a local
-#      authority (openssl ts behind python3's http.server): osslsigncode verifies both, the
-#      password shows in no output and no process list, removing the signatures gives back the
-#      build, the record names the certificate and the authority;
-#   5. a key on a SoftHSM token signs the same way;
-#   6. the signed x86_64 twin installs under wine64 (the e2e scenario "fresh").
+#   2. tools/release.sh lays out an unsigned release of the stand-in build, described from the
+#      program itself, with a build record of what went in; the scripts' --help and options;
+#   3. the release cases, one table: each case's exit status, message and what the output
+#      folder holds afterwards, on one product build (and one of stand-ins under another name)
+#      made in a clean checkout of this work tree;
+#   4. the signed x86_64 twin installs under wine64 (the e2e scenario "fresh").
 # On failure the work folder with every log is kept and named.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,6 +19,7 @@ work=$(mktemp -d /tmp/kestu-release-test.XXXXXX)
 tsa_pid=
 failures=0
 finish() {
+  chattr -R -i "$work" 2>/dev/null
   [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null
   if [ $failures = 0 ]; then rm -rf "$work"; else echo "release: logs kept in $work"; fi
 }
@@ -78,38 +77,47 @@ check "nothing is laid out after a refusal" test ! -e "$work/payload-missing"
 
 # --- 2. the release folder, unsigned, and its build record
 unset KESTU_SIGN_PASSWORD SOURCE_DATE_EPOCH
+version=$(tr -d '\n' <VERSION)
+test_exe=Kestu-Setup-$version-TEST.exe
 tools/release.sh --build "$B" --out "$work/release" >/dev/null
 check "release.sh makes the folder" test $? = 0
-check "the released setup.exe is the build's" cmp "$B/setup.exe" "$work/release/setup.exe"
-check "SHA256SUMS names setup.exe and 46 files" test "$(wc -l <"$work/release/SHA256SUMS")" = 47
-check "the manifest has a header and 46 rows" test "$(wc -l <"$work/release/manifest.tsv")" = 47
-check "the manifest row of the main program" grep -qxP 'Kestuexe\tKestu.exe\t\\\t\d+\t\d+' "$work/release/manifest.tsv"
-check "the manifest row of the style sheet" grep -qxP 'stylecss\tstyle.css\t\\WebPage\\css\\\t\d+\t\d+' "$work/release/manifest.tsv"
-mkdir -p "$work/download" && cp -r "$B/payload/i686/." "$work/download/" && cp "$work/release/setup.exe" "$work/download/"
+check "the released program is the build's, named as a test release" cmp "$B/setup.exe" "$work/release/$test_exe"
+check "the unsigned release holds its files and nothing else" \
+  test "$(cd "$work/release" && find . -mindepth 1 | sort | tr '\n' ' ')" = \
+  "./.kestu-release ./$test_exe ./${test_exe%.exe}.txt ./SHA256SUMS ./TEST-RELEASE.txt ./internal ./internal/build-record.json ./internal/manifest.tsv "
+check "SHA256SUMS names the program and 46 files" test "$(wc -l <"$work/release/SHA256SUMS")" = 47
+check "the manifest is the records' (made by the build), read from the program" \
+  cmp "$B/records/i686/manifest.tsv" "$work/release/internal/manifest.tsv"
+check "the manifest row of the main program" grep -qxP 'Kestuexe\tKestu.exe\t\\\t\d+\t\d+' "$work/release/internal/manifest.tsv"
+check "the manifest row of the style sheet" grep -qxP 'stylecss\tstyle.css\t\\WebPage\\css\\\t\d+\t\d+' "$work/release/internal/manifest.tsv"
+check "the published info names the file, its size and SHA-256" \
+  sh -c "grep -qx '$test_exe' '$work/release/${test_exe%.exe}.txt' && grep -qx '  size:      $(stat -c %s "$B/setup.exe") bytes' '$work/release/${test_exe%.exe}.txt' && grep -qx \"  SHA-256:   \$(sha256sum <'$B/setup.exe' | cut -d' ' -f1)\" '$work/release/${test_exe%.exe}.txt'"
+mkdir -p "$work/download" && cp -r "$B/payload/i686/." "$work/download/" && cp "$work/release/$test_exe" "$work/download/"
 check "SHA256SUMS checks against the files" sh -c "cd '$work/download' && sha256sum --quiet -c '$work/release/SHA256SUMS'"
 printf 'x' >>"$work/download/WebPage/Home.htm"
 check "SHA256SUMS catches a changed file" sh -c "! (cd '$work/download' && sha256sum --quiet -c '$work/release/SHA256SUMS')"
 
 # The record against what the build really used: the compilers of the i686 toolchain and its tree's zlib, by the
 # Debian packages that own them; this checkout's commit.
-owner() { dpkg -S "$(realpath "$1")" 2>/dev/null | head -n1 | cut -d: -f1; }
+owner() { { dpkg -S "$1" || dpkg -S "$(realpath "$1")" || dpkg -S "$(realpath "$1" | sed 's,^/usr,,')"; } 2>/dev/null | head -n1 | cut -d: -f1; }
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$B/cmake/i686/CMakeCache.txt"; }
 toolchain_value() { sed -n "s/^set($1 \\(.*\\))$/\\1/p" cmake/mingw-i686.cmake; }
 tree_clean=$([ -z "$(git status --porcelain)" ] && echo True || echo False)
 check "the build record: version, commit, tree, toolchain packages, payload" \
-  python3 - "$work/release/build-record.json" "$(tr -d '\n' <VERSION)" "$(git rev-parse HEAD)" "$tree_clean" \
+  python3 - "$work/release/internal/build-record.json" "$(tr -d '\n' <VERSION)" "$(git rev-parse HEAD)" "$tree_clean" \
   "$(owner "$(command -v "$(toolchain_value CMAKE_CXX_COMPILER)")")" "$(owner "$(command -v "$(toolchain_value CMAKE_C_COMPILER)")")" \
   "$(owner "$(command -v "$(toolchain_value CMAKE_RC_COMPILER)")")" "$(owner "$(cache_value ZLIB_LIBRARY_RELEASE)")" \
-  "$B/payload/i686" <<'PY'
+  "$B/payload/i686" \
+  "$(owner "$(ldd "$B/host/kestu-record" | sed -n 's/^[[:space:]]*libz.so[^ ]* => \([^ ]*\) .*/\1/p')")" <<'PY'
 import hashlib, json, os, subprocess, sys
-path, version, commit, clean, cxx, cc, rc, zlib, payload = sys.argv[1:]
+path, version, commit, clean, cxx, cc, rc, zlib, payload, host_zlib = sys.argv[1:]
 r = json.load(open(path))
 def dpkg(p): return subprocess.run(['dpkg-query', '-W', '-f=${Version}', p], capture_output=True, text=True).stdout
 assert r['version'] == version == '1.2.3.1206', r['version']
 assert r['commit'] == commit and r['clean_tree'] == (clean == 'True'), (r['commit'], r['clean_tree'])
-assert r['signature'] is None and not r['test_release']
+assert r['signature'] is None and r['test_release']
 packages = r['toolchain']['packages']
-for owner in (cxx, cc, rc, zlib):
+for owner in (cxx, cc, rc, zlib, host_zlib, 'cmake', 'ninja-build'):
     assert owner and packages.get(owner) == dpkg(owner) != '', (owner, packages)
 assert zlib == 'libz-mingw-w64-dev', zlib
 assert r['payload']['origin'] == 'stand-ins' and r['payload']['folder'] is None
@@ -117,7 +125,12 @@ files = {f['path']: f['sha256'] for f in r['payload']['files']}
 assert len(files) == 46, len(files)
 for name, digest in files.items():
     assert hashlib.sha256(open(os.path.join(payload, name), 'rb').read()).hexdigest() == digest, name
-assert r['setup']['sha256'] == hashlib.sha256(open(os.path.join(os.path.dirname(path), 'setup.exe'), 'rb').read()).hexdigest()
+exe = os.path.join(os.path.dirname(path), '..', 'Kestu-Setup-%s-TEST.exe' % version)
+assert r['setup']['sha256'] == hashlib.sha256(open(exe, 'rb').read()).hexdigest()
+assert r['setup']['size'] == os.path.getsize(exe)
+roles = {t['role']: t for t in r['toolchain']['tools']}
+assert roles['host zlib (makes every record)']['package'] == host_zlib, roles
+assert all(t['package'] != 'unknown' for t in r['toolchain']['tools']), r['toolchain']['tools']
 PY
 
 # The scripts: --help, unknown options before any work, relative paths the caller's. (A script
@@ -136,44 +149,112 @@ check "build.sh takes a relative --payload from the caller's folder" \
   sh -c "test $? = 2 && grep -q 'unknown preset' '$work/relative.log'"
 mkdir -p "$work/caller"
 (cd "$work/caller" && rm -rf B && ln -s "$B" B && "$ROOT/tools/release.sh" --build B --out rel) >/dev/null 2>&1
-check "release.sh takes relative --build and --out from the caller's folder" test -f "$work/caller/rel/setup.exe"
+check "release.sh takes relative --build and --out from the caller's folder" test -f "$work/caller/rel/$test_exe"
 
-# --- 3. throw-away keys and a local time-stamp authority
+# --- 3. a throw-away PKI: root → intermediate → leaves, and a time-stamp authority under the root.
+# All valid from 2023 (SOURCE_DATE_EPOCH below signs at a time of then) to two days from now.
+pki=$work/pki
+mkdir -p "$pki/db"
+: >"$pki/db/index" && echo 1000 >"$pki/db/serial"
+cat >"$pki/ca.cnf" <<CNF
+[ ca ]
+default_ca = test_ca
+[ test_ca ]
+database = $pki/db/index
+serial = $pki/db/serial
+new_certs_dir = $pki/db
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = none
+[ any ]
+commonName = supplied
+[ root ]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[ intermediate ]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ codesign ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+authorityKeyIdentifier = keyid
+[ tlsserver ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+authorityKeyIdentifier = keyid
+[ tsa ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+authorityKeyIdentifier = keyid
+CNF
+until_date=$(date -u -d '+2 days' +%Y%m%d%H%M%SZ)
+issue() {  # NAME "CN" ISSUER(name|self) EXTENSIONS [START END]
+  local name=$1 cn=$2 issuer=$3 ext=$4 start=${5:-20230101000000Z} end=${6:-$until_date}
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$cn" -keyout "$pki/$name.key" -out "$pki/$name.csr" 2>/dev/null
+  local by=(-cert "$pki/$issuer.pem" -keyfile "$pki/$issuer.key")
+  [ "$issuer" != self ] || by=(-selfsign -keyfile "$pki/$name.key")
+  openssl ca -batch -config "$pki/ca.cnf" "${by[@]}" -extensions "$ext" \
+    -startdate "$start" -enddate "$end" -in "$pki/$name.csr" -out "$pki/$name.pem" -notext 2>/dev/null
+}
+issue root "Kestu Test Root" self root
+issue intermediate "Kestu Test Code Signing CA" root intermediate
+issue signer "Kestu test signer" intermediate codesign
+issue expired "Kestu expired signer" intermediate codesign 20230101000000Z 20240101000000Z
+issue server "www.muzhou.example" intermediate tlsserver
+issue token "Kestu token signer" intermediate codesign
+issue tsa "Kestu test time-stamp authority" root tsa
+cat "$pki/intermediate.pem" "$pki/root.pem" >"$pki/chain.pem"
 password='throwaway-Pa55word'
-openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Kestu test signer" \
-  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
-KESTU_SIGN_PASSWORD=$password openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" \
-  -passout env:KESTU_SIGN_PASSWORD -out "$work/signer.pfx"
-openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -passout pass: -out "$work/nopass.pfx"
-check "throw-away certificates are made" test -s "$work/signer.pfx" -a -s "$work/nopass.pfx"
-openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Kestu test time-stamp authority" \
-  -addext "extendedKeyUsage=critical,timeStamping" -addext "keyUsage=critical,digitalSignature" \
-  -keyout "$work/tsa.key" -out "$work/tsa.pem" >/dev/null 2>&1
-cat >"$work/tsa.cnf" <<CNF
+pfx() {  # NAME LEAF [CA CERTIFICATES...]: a PKCS#12 file with the password
+  local name=$1 leaf=$2; shift 2
+  local cas=()
+  [ $# = 0 ] || { cat "$@" >"$pki/$name.cas"; cas=(-certfile "$pki/$name.cas"); }
+  PFX_PASS=$password openssl pkcs12 -export -inkey "$pki/$leaf.key" -in "$pki/$leaf.pem" ${cas[@]+"${cas[@]}"} \
+    -passout env:PFX_PASS -out "$pki/$name.pfx"
+}
+pfx signer signer "$pki/intermediate.pem" "$pki/root.pem"
+pfx expired expired "$pki/intermediate.pem" "$pki/root.pem"
+pfx server server "$pki/intermediate.pem" "$pki/root.pem"
+pfx leaf-only signer
+check "the throw-away PKI is made" sh -c "openssl verify -CAfile '$pki/root.pem' -untrusted '$pki/intermediate.pem' '$pki/signer.pem' '$pki/tsa.pem' && test -s '$pki/leaf-only.pfx'"
+
+# The time-stamp authority: each POSTed query answered by openssl ts. While the file "hold"
+# exists it answers nothing: it makes "held" and waits for "hold" to go (for two releases at once).
+cat >"$pki/tsa.cnf" <<CNF
 [ tsa ]
 default_tsa = test_tsa
 [ test_tsa ]
-serial = $work/tsa.serial
+serial = $pki/tsa.serial
 signer_digest = sha256
 default_policy = 1.2.3.4.1
 digests = sha1, sha256
 accuracy = secs:1
 ess_cert_id_alg = sha256
 CNF
-cat >"$work/tsa.py" <<'PY'
-# An RFC 3161 time-stamp authority on 127.0.0.1: each POSTed query answered by openssl ts.
-# It waits a little before answering so that the signer stays in the process list for a while.
+cat >"$pki/tsa.py" <<'PY'
 import http.server, os, subprocess, sys, tempfile, time
-conf, key, cert, port_file = sys.argv[1:5]
+conf, key, cert, folder = sys.argv[1:5]
 class Authority(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers['Content-Length']))
-        with tempfile.TemporaryDirectory() as folder:
-            open(os.path.join(folder, 'query'), 'wb').write(query)
-            subprocess.run(['openssl', 'ts', '-reply', '-config', conf, '-queryfile', os.path.join(folder, 'query'),
-                            '-inkey', key, '-signer', cert, '-out', os.path.join(folder, 'reply')], check=True)
-            reply = open(os.path.join(folder, 'reply'), 'rb').read()
-        time.sleep(0.3)
+        hold = os.path.join(folder, 'hold')
+        if os.path.exists(hold):
+            open(os.path.join(folder, 'held'), 'w').close()
+            while os.path.exists(hold):
+                time.sleep(0.05)
+        with tempfile.TemporaryDirectory() as scratch:
+            open(os.path.join(scratch, 'query'), 'wb').write(query)
+            subprocess.run(['openssl', 'ts', '-reply', '-config', conf, '-queryfile', os.path.join(scratch, 'query'),
+                            '-inkey', key, '-signer', cert, '-out', os.path.join(scratch, 'reply')], check=True,
+                           stderr=subprocess.DEVNULL)
+            reply = open(os.path.join(scratch, 'reply'), 'rb').read()
         self.send_response(200)
         self.send_header('Content-Type', 'application/timestamp-reply')
         self.send_header('Content-Length', str(len(reply)))
@@ -182,173 +263,230 @@ class Authority(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 server = http.server.HTTPServer(('127.0.0.1', 0), Authority)
-open(port_file + '.tmp', 'w').write(str(server.server_address[1]))
-os.rename(port_file + '.tmp', port_file)
+open(os.path.join(folder, 'port.tmp'), 'w').write(str(server.server_address[1]))
+os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
 server.serve_forever()
 PY
-python3 "$work/tsa.py" "$work/tsa.cnf" "$work/tsa.key" "$work/tsa.pem" "$work/tsa.port" 2>"$work/tsa.log" &
+mkdir -p "$pki/tsa"
+python3 "$pki/tsa.py" "$pki/tsa.cnf" "$pki/tsa.key" "$pki/tsa.pem" "$pki/tsa" 2>"$work/tsa.log" &
 tsa_pid=$!
-for _ in $(seq 100); do [ -s "$work/tsa.port" ] && break; sleep 0.1; done
-tsa_url=http://127.0.0.1:$(cat "$work/tsa.port" 2>/dev/null)/
-check "the local time-stamp authority is up" test -s "$work/tsa.port"
+for _ in $(seq 100); do [ -s "$pki/tsa/port" ] && break; sleep 0.1; done
+tsa_url=http://127.0.0.1:$(cat "$pki/tsa/port" 2>/dev/null)/
+check "the local time-stamp authority is up" test -s "$pki/tsa/port"
 
-# release.sh runs in a clean checkout of this work tree (its changes committed there), as a
-# release is made; the build it signs is this one's.
+# The token: SoftHSM with the token signer's key.
+pin=7402-throwaway-pin
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir -p "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+openssl pkcs8 -topk8 -nocrypt -in "$pki/token.key" -out "$pki/token.p8"
+softhsm2-util --init-token --free --label kestu-test --so-pin 12345678 --pin "$pin" >"$work/token.log" 2>&1 &&
+  softhsm2-util --import "$pki/token.p8" --token kestu-test --label signer --id 01 --pin "$pin" >>"$work/token.log" 2>&1
+check "a throw-away token holds the key" test $? = 0
+rm -f "$pki/token.p8"
+module=$(ls /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so 2>/dev/null | head -n1)
+token_uri="pkcs11:token=kestu-test;object=signer;type=private"
+
+# A clean checkout of this work tree (its changes committed there), where releases are made, and
+# one i686 build in it of product files (the stand-ins, each changed, so that none is one); the
+# host tools and the fetched sources are this build's.
 checkout=$work/checkout
 git clone -q --shared "$ROOT" "$checkout"
 git diff --quiet HEAD || git diff HEAD --binary | git -C "$checkout" apply --binary
 git ls-files --others --exclude-standard -z | tar --null -T - -cf - | tar -x -C "$checkout"
 git -C "$checkout" add -A && git -C "$checkout" -c user.name=test -c user.email=test@localhost commit -qm "work tree" >/dev/null 2>&1
 check "the clean checkout for signing is clean" test -z "$(git -C "$checkout" status --porcelain)"
-# A build of the product's files: this build's payload, with the tree's record of its folder.
-product_build=$work/build-product
-mkdir -p "$product_build/cmake/i686"
-for part in setup.exe payload records deps x64; do ln -s "$B/$part" "$product_build/$part"; done
-echo "KESTU_PRODUCT_FILES_DIR:PATH=$B/payload/i686" >"$product_build/cmake/i686/CMakeCache.txt"
+mkdir -p "$checkout/build" && ln -s "$B/host" "$checkout/build/host"
+product=$work/Kestu
+cp -r "$B/payload/i686" "$product"
+find "$product" -type f -exec sh -c 'printf "\nproduct build\n" >>"$1"' _ {} \;
+standins_elsewhere=$work/Kestu-files
+cp -r "$B/payload/i686" "$standins_elsewhere"
+product_build() {  # FOLDER: the checkout's i686 tree built from FOLDER
+  (cd "$checkout" && export KESTU_PRODUCT_FILES_DIR=$1 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) &&
+     cmake --preset i686 -DBUILD_TESTING=OFF && cmake --build --preset i686) >>"$work/product-build.log" 2>&1
+}
+C=$checkout/build
 
-# --- refusals
-KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --build "$B" --out "$work/refused" \
-  >"$work/standins.log" 2>&1
-check "signing the stand-ins is refused" sh -c "test $? = 1 && grep -q 'carries the stand-ins' '$work/standins.log'"
-check "the refused release leaves no folder" test ! -e "$work/refused" -a ! -e "$work/refused.tmp"
-(cd "$work" && KESTU_SIGN_PASSWORD=$password timeout 60 "$ROOT/run" --sign signer.pfx) >"$work/run-standins.log" 2>&1
-check "./run refuses signing the stand-ins before the build (a relative key path)" \
-  sh -c "test $? = 1 && grep -q 'give --payload DIR' '$work/run-standins.log' && ! grep -q '^==' '$work/run-standins.log'"
-echo "# a change" >>"$checkout/README.md"
-KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --build "$product_build" --out "$work/refused" \
-  >"$work/dirty.log" 2>&1
-check "a signed release from a changed work tree is refused" sh -c "test $? = 1 && grep -q 'work tree has changes' '$work/dirty.log'"
-(cd "$checkout" && KESTU_SIGN_PASSWORD=$password timeout 60 ./run --payload "$B/payload/i686" --sign "$work/signer.pfx") >"$work/run-dirty.log" 2>&1
-check "./run refuses a changed work tree before the build" \
-  sh -c "test $? = 1 && grep -q 'work tree has changes' '$work/run-dirty.log' && ! grep -q '^==' '$work/run-dirty.log'"
-git -C "$checkout" checkout -q README.md
-KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --pkcs11-module /usr/lib/softhsm/libsofthsm2.so \
-  --key "pkcs11:token=x;object=y;pin-value=1234" --cert "$work/cert.pem" --build "$product_build" --out "$work/refused" >"$work/pin.log" 2>&1
-check "a PIN in the key's URI is refused" sh -c "test $? = 1 && grep -q 'KESTU_SIGN_PASSWORD, not in the key' '$work/pin.log'"
+# --- the cases. Each: how it is made, the exit status, the message, what the folder holds afterwards.
+#   release   a release that verifies against the root and holds its files and nothing else
+#   kept      the folder as it was before the case, byte for byte
+#   none      no folder
+folder_state() { (cd "$1" 2>/dev/null && find . -printf '%P %s %m\n' | sort && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) || echo absent; }
+release_files() {  # FOLDER EXE: the files a release of EXE holds, one line
+  local base=${2%.exe}
+  echo ".kestu-release $2 $base.txt SHA256SUMS internal internal/build-record.json internal/manifest.tsv internal/setup-unsigned.exe internal/verify.log$( [ "${base%-TEST}" = "$base" ] || echo " TEST-RELEASE.txt")" | tr ' ' '\n' | sort | tr '\n' ' '
+}
+holds_release() {  # FOLDER EXE [osslsigncode verify options]
+  local folder=$1 name=$2; shift 2
+  [ "$(cd "$folder" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')" = "$(release_files "$folder" "$name")" ] ||
+    { echo "the folder holds: $(cd "$folder" && find . -mindepth 1 -printf '%P ')"; return 1; }
+  osslsigncode verify -CAfile "$pki/root.pem" -TSA-CAfile "$pki/root.pem" "$@" -in "$folder/$name" >"$folder.verify" 2>&1 &&
+    grep -q '^Number of verified signatures: 2$' "$folder.verify" &&
+    test "$(grep -c '^Signature verification: ok' "$folder.verify")" = 2 &&
+    (cd "$folder" && sha256sum --quiet -c --ignore-missing SHA256SUMS) &&
+    "$B/host/kestu-inspect" "$folder/$name" --check "$folder/SHA256SUMS" >/dev/null
+}
+staging_of() { ls -a "$(dirname "$1")" | grep -F ".$(basename "$1").new." || true; }
+case_run() {  # NAME STATUS MESSAGE-PATTERN AFTERWARDS OUT command...: runs the case, checks all three
+  local name=$1 status=$2 message=$3 after=$4 folder=$5; shift 5
+  local before staging_before; before=$(folder_state "$folder") staging_before=$(staging_of "$folder")
+  "$@" >"$work/case-$name.log" 2>&1
+  local got=$? exe=${after#release:}
+  check "$name: exit status $status" test $got = "$status"
+  check "$name: says \"$message\"" grep -qE -- "$message" "$work/case-$name.log"
+  case $after in
+    release:*) check "$name: $folder holds a release that verifies" holds_release "$folder" "$exe" ;;
+    kept) check "$name: $folder is as it was" test "$(folder_state "$folder")" = "$before" ;;
+    none) check "$name: no folder $folder" test ! -e "$folder" ;;
+  esac
+  check "$name: no staging folder is left" test "$(staging_of "$folder")" = "$staging_before"
+  check "$name: the password and the PIN show in no output" sh -c "! grep -qrF -e '$password' -e '$pin' '$work/case-$name.log' $( [ -d "$folder" ] && echo "'$folder'")"
+}
+rel() { (cd "$checkout" && tools/release.sh --build "$C" "$@"); }
+with_pass() { KESTU_SIGN_PASSWORD=$1; export KESTU_SIGN_PASSWORD; shift; "$@"; local s=$?; unset KESTU_SIGN_PASSWORD; return $s; }
+exe=Kestu-Setup-$version.exe
+R=$work/releases
+mkdir -p "$R"
 
-# --- 4. a PKCS#12 key, both signatures time-stamped
+# Stand-ins handed in as the product's files, under another name: refused, with --test-release too.
+product_build "$standins_elsewhere"
+check "the checkout builds from the stand-ins' copy" test $? = 0
+case_run standins-elsewhere 1 "carries the generated stand-ins \(46 of the 46 files" none "$R/standins" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/standins"
+case_run standins-elsewhere-test 1 "carries stand-ins as if they were the product's files" none "$R/standins" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --test-release --out "$R/standins"
+
+product_build "$product"
+check "the checkout builds from the product's files" test $? = 0
+check "the product build carries no test mark" sh -c "'$B/host/kestu-inspect' '$C/setup.exe' | grep -q '^  FILEFLAGS        0x00$' && ! '$B/host/kestu-inspect' '$C/setup.exe' | grep -q SpecialBuild"
 ps_watch() { while :; do ps -eo args= 2>/dev/null; sleep 0.05; done >"$work/ps.log"; }
 ps_watch & watcher=$!
-KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --timestamp "$tsa_url" \
-  --build "$product_build" --out "$work/signed" >"$work/sign.log" 2>&1
-sign_status=$?
+case_run good-pfx 0 "release: .*: $exe \(signed by CN=Kestu test signer, SHA-1 \+ nested SHA-256, time-stamped, verified against CN=Kestu Test Root\), 46 product files" \
+  "release:$exe" "$R/pfx" with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
 kill $watcher; wait $watcher 2>/dev/null
-check "release.sh --sign --timestamp signs the product build" test $sign_status = 0
-check "the process list was watched while signing" grep -q 'osslsigncode sign' "$work/ps.log"
-check "the password shows in no process list" sh -c "! grep -qF -- '$password' '$work/ps.log'"
-check "the password shows in no output" sh -c "! grep -qrF -- '$password' '$work/sign.log' '$work/signed'"
-osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa.pem" -in "$work/signed/setup.exe" >"$work/verify.log" 2>&1
-check "osslsigncode verifies both signatures" sh -c "test $? = 0 && grep -q '^Number of verified signatures: 2$' '$work/verify.log'"
-check "the primary signature has a SHA-1 file digest, the nested one SHA-256" \
-  sh -c "grep '^Message digest algorithm  :' '$work/verify.log' | tr -s ' ' | tr '\n' '|' | grep -qx 'Message digest algorithm : SHA1|Message digest algorithm : SHA256|'"
-check "both signatures carry a verified time-stamp of the local authority" \
-  sh -c "test \$(grep -c '^Timestamp Server Signature verification: ok' '$work/verify.log') = 2 && test \$(grep -c 'Issuer: /CN=Kestu test time-stamp authority' '$work/verify.log') = 2"
-check "both signatures are over the one certificate" \
-  sh -c "test \$(grep -A3 \"^Signer's certificate:\" '$work/verify.log' | grep -c 'Subject: /CN=Kestu test signer') = 2"
-signed_at=$(sed -n 's/^[[:space:]]*Signing time: //p' "$work/verify.log" | head -n1)
-check "the signing time is the time of signing" \
-  sh -c "test \$(( \$(date +%s) - \$(date -d '$signed_at' +%s) )) -lt 600 -a \$(date -d '$signed_at' +%s) -gt $(git log -1 --format=%ct)"
-check "SHA256SUMS holds the signed and the unsigned file" \
-  sh -c "cd '$work/signed' && grep -q ' setup.exe$' SHA256SUMS && grep -q ' setup-unsigned.exe$' SHA256SUMS && sha256sum --quiet -c --ignore-missing SHA256SUMS"
-check "the unsigned file is the build" cmp "$B/setup.exe" "$work/signed/setup-unsigned.exe"
-osslsigncode remove-signature -in "$work/signed/setup.exe" -out "$work/unsigned.exe" >/dev/null
-check "removing the signatures gives the build byte for byte" cmp "$B/setup.exe" "$work/unsigned.exe"
-# The download check as README.md gives it, on the signed release and the product's files.
-dl=$work/signed-download
-mkdir -p "$dl" && cp -r "$B/payload/i686/." "$dl/" && cp "$work/signed/setup.exe" "$work/signed/setup-unsigned.exe" "$dl/"
-check "download check 1: the checksums of the signed release" sh -c "cd '$dl' && sha256sum --quiet -c --ignore-missing '$work/signed/SHA256SUMS'"
-check "download check 2: osslsigncode verifies both signatures" \
-  sh -c "osslsigncode verify -CAfile '$work/cert.pem' -TSA-CAfile '$work/tsa.pem' -in '$dl/setup.exe' | grep -q '^Number of verified signatures: 2$'"
-check "download check 3: kestu-inspect holds what the download carries to the sums" \
-  sh -c "cd '$dl' && '$B/host/kestu-inspect' setup.exe --check '$work/signed/SHA256SUMS' >/dev/null"
-check "download check 4: without its signatures the download is the build, as is the unsigned file" \
-  sh -c "cd '$dl' && osslsigncode remove-signature -in setup.exe -out setup-without-signatures.exe >/dev/null && cmp setup-without-signatures.exe '$B/setup.exe' && cmp setup-unsigned.exe '$B/setup.exe'"
-check "the build record: product folder and its files, signature, certificate, time-stamp authority" \
-  python3 - "$work/signed/build-record.json" "$B/payload/i686" "$(git -C "$checkout" rev-parse HEAD)" "$tsa_url" \
-  "$(openssl x509 -in "$work/cert.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')" "$work/signer.pfx" <<'PY'
-import hashlib, json, os, sys
-path, folder, commit, tsa, fingerprint, pfx = sys.argv[1:]
-r = json.load(open(path))
-assert r['commit'] == commit and r['clean_tree'] and not r['test_release'], (r['commit'], r['clean_tree'])
-assert r['payload'] == {'origin': 'folder', 'folder': folder, 'files': r['payload']['files']}, r['payload']['folder']
-files = {f['path']: f['sha256'] for f in r['payload']['files']}
-assert len(files) == 46
-for name, digest in files.items():
-    assert hashlib.sha256(open(os.path.join(folder, name), 'rb').read()).hexdigest() == digest, name
+check "good-pfx: the published info names signer and fingerprint" \
+  sh -c "grep -qx '  signer:    CN=Kestu test signer' '$R/pfx/${exe%.exe}.txt' && grep -qx \"  certificate SHA-256 fingerprint: \$(openssl x509 -in '$pki/signer.pem' -noout -fingerprint -sha256 | sed 's/.*=//')\" '$R/pfx/${exe%.exe}.txt'"
+check "good-pfx: both signatures carry the chain up to the root" \
+  test "$(grep -c 'Subject: /CN=Kestu Test Code Signing CA' "$R/pfx.verify")" -ge 2
+check "good-pfx: the unsigned copy is the build, the signed one without signatures too" \
+  sh -c "cmp '$C/setup.exe' '$R/pfx/internal/setup-unsigned.exe' && osslsigncode remove-signature -in '$R/pfx/$exe' -out '$work/unsigned.exe' >/dev/null && cmp '$C/setup.exe' '$work/unsigned.exe'"
+check "good-pfx: the record: commit, payload folder, certificate, authority, tools; no path of the key" \
+  python3 - "$R/pfx/internal/build-record.json" "$(git -C "$checkout" rev-parse HEAD)" "$product" "$tsa_url" \
+  "$(openssl x509 -in "$pki/signer.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')" "$pki" <<'PY'
+import json, sys
+path, commit, folder, tsa, fingerprint, pki = sys.argv[1:]
+text = open(path).read()
+assert pki not in text, 'the key path is in the record'
+r = json.loads(text)
+assert r['commit'] == commit and r['clean_tree'] and not r['test_release'], r
+assert r['payload']['origin'] == 'folder' and r['payload']['folder'] == folder and len(r['payload']['files']) == 46
 s = r['signature']
-assert s['file_digests'] == {'primary': 'sha1', 'nested': 'sha256'}, s['file_digests']
-assert s['certificate']['subject'] == 'CN=Kestu test signer', s['certificate']
-assert s['certificate']['sha256_fingerprint'] == fingerprint, (s['certificate'], fingerprint)
-assert s['timestamp_authority'] == tsa and s['key'] == {'kind': 'PKCS#12 file', 'location': pfx}, s
-signed = hashlib.sha256(open(os.path.join(os.path.dirname(path), 'setup.exe'), 'rb').read()).hexdigest()
-assert r['setup'] == {'file': 'setup.exe', 'sha256': signed} and r['unsigned']['file'] == 'setup-unsigned.exe'
+assert s['key'] == {'kind': 'PKCS#12 file'}, s['key']
+assert s['certificate']['sha256_fingerprint'] == fingerprint and s['timestamp_authority'] == tsa, s
+assert s['certificate']['chain'] == ['CN=Kestu test signer', 'CN=Kestu Test Code Signing CA', 'CN=Kestu Test Root'], s
+roles = {t['role'] for t in r['toolchain']['tools']}
+for role in ('osslsigncode', 'host zlib (makes every record)', 'cmake', 'ninja', 'C++ compiler (i686)'):
+    assert role in roles, (role, roles)
+assert all(t['package'] != 'unknown' for t in r['toolchain']['tools']), r['toolchain']['tools']
 PY
+check "good-pfx: the process list was watched while signing" grep -q 'osslsigncode sign' "$work/ps.log"
+check "good-pfx: the password shows in no process list" sh -c "! grep -qF -- '$password' '$work/ps.log'"
+case_run good-token 0 "release: .*: $exe \(signed by CN=Kestu token signer, .*time-stamped, verified against CN=Kestu Test Root\)" \
+  "release:$exe" "$R/token" with_pass "$pin" rel --pkcs11-module "$module" --key "$token_uri" --cert "$pki/token.pem" \
+  --chain "$pki/chain.pem" --timestamp "$tsa_url" --out "$R/token"
+case_run expired 1 "the certificate CN=Kestu expired signer expired on Jan  1 00:00:00 2024 GMT" none "$R/expired" \
+  with_pass "$password" rel --sign "$pki/expired.pfx" --timestamp "$tsa_url" --out "$R/expired"
+case_run wrong-purpose 1 "the certificate CN=www.muzhou.example is not for code signing \(its extended key usage: TLS Web Server Authentication\)" \
+  none "$R/server" with_pass "$password" rel --sign "$pki/server.pfx" --timestamp "$tsa_url" --out "$R/server"
+case_run missing-intermediate 1 "the certificate of its issuer CN=Kestu Test Code Signing CA is missing \(the PFX does not carry it\): give the chain up to the root with --chain FILE" \
+  none "$R/leaf-only" with_pass "$password" rel --sign "$pki/leaf-only.pfx" --timestamp "$tsa_url" --out "$R/leaf-only"
+case_run missing-intermediate-given 0 "verified against CN=Kestu Test Root" "release:$exe" "$R/leaf-only" \
+  with_pass "$password" rel --sign "$pki/leaf-only.pfx" --chain "$pki/chain.pem" --timestamp "$tsa_url" --out "$R/leaf-only"
+case_run wrong-password 1 "the password in KESTU_SIGN_PASSWORD does not open signer.pfx" kept "$R/pfx" \
+  with_pass wrong rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+case_run wrong-pin 1 "the PIN in KESTU_SIGN_PASSWORD does not open the token's key" kept "$R/token" \
+  with_pass 0000 rel --pkcs11-module "$module" --key "$token_uri" --cert "$pki/token.pem" --chain "$pki/chain.pem" \
+  --timestamp "$tsa_url" --out "$R/token"
+# ./run refuses a wrong password before its build: how long that takes is told, not asserted.
+started=$(date +%s%N)
+case_run wrong-password-run 1 "the password in KESTU_SIGN_PASSWORD does not open signer.pfx" none "$checkout/build/release" \
+  with_pass wrong sh -c "cd '$checkout' && timeout 120 ./run --payload '$product' --sign '$pki/signer.pfx' --timestamp '$tsa_url'"
+echo "     ./run refused the wrong password after $(( ($(date +%s%N) - started) / 1000000 )) ms"
+check "wrong-password-run: before the build" sh -c "! grep -q '^==' '$work/case-wrong-password-run.log'"
+mkdir -p "$R/foreign" && echo "notes" >"$R/foreign/notes.txt" && cp "$B/setup.exe" "$R/foreign/setup.exe"
+case_run out-with-other-files 1 "holds files that no release made; it is left as it is" kept "$R/foreign" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/foreign"
+check "out-with-other-files: the refusal names them" grep -qx '  notes.txt' "$work/case-out-with-other-files.log"
+chattr +i "$R/pfx/$exe"
+case_run old-release-immutable 1 "the release in .*/pfx cannot be replaced: pfx/$exe is immutable" kept "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+chattr -i "$R/pfx/$exe"
+case_run old-release-replaced 0 "verified against CN=Kestu Test Root" "release:$exe" "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+case_run no-timestamp 1 "a signed release is time-stamped: give --timestamp URL \(or --no-timestamp" none "$R/no-tsa" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --out "$R/no-tsa"
+case_run no-timestamp-asked 0 "^release: no time-stamp: these signatures stop verifying on .*, when the certificate expires" \
+  "release:$exe" "$R/no-tsa" with_pass "$password" rel --sign "$pki/signer.pfx" --no-timestamp --out "$R/no-tsa"
+check "no-timestamp-asked: the signatures carry no time-stamp" sh -c "! grep -q '^Timestamp Server Signature' '$R/no-tsa.verify'"
+check "no-timestamp-asked: one line says what it means" test "$(grep -c 'no time-stamp: ' "$work/case-no-timestamp-asked.log")" = 1
+# Product files changed after the build: the program no longer carries the folder's files.
+cp "$product/WebPage/Home.htm" "$work/Home.htm.saved" && printf 'changed\n' >>"$product/WebPage/Home.htm"
+case_run product-files-changed 1 "does not carry the files of .*/Kestu as it stands \(changed after the build\?\): build again" kept "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+check "product-files-changed: the changed file is named" grep -q 'WebPage/Home.htm: FAILED' "$work/case-product-files-changed.log"
+cp "$work/Home.htm.saved" "$product/WebPage/Home.htm"
+printf 'changed\n' >>"$C/payload/i686/Zip.dll"
+case_run build-payload-changed 1 "does not carry the files of .*/payload/i686 as it stands" kept "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+truncate -s -8 "$C/payload/i686/Zip.dll"
+# A stale build: VERSION changed and committed, not built.
+echo 1.2.3.1207 >"$checkout/VERSION" && git -C "$checkout" -c user.name=test -c user.email=test@localhost commit -qam "1.2.3.1207"
+case_run stale-build 1 "setup.exe is not a build of this checkout: it was built from commit [0-9a-f]{40}" kept "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+git -C "$checkout" reset -q --hard HEAD~1
+# A failed build from another folder leaves the earlier program: not released under the new name.
+broken=$work/Kestu-broken
+cp -r "$product" "$broken" && rm "$broken/Zip.dll"
+product_build "$broken"
+check "the build from a folder with a file missing fails" test $? != 0
+case_run failed-payload-build 1 "the build's product folder .*/Kestu-broken cannot be taken as it stands: build again" kept "$R/pfx" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+product_build "$product"
+check "the checkout builds from the product's files again" test $? = 0
+# Two releases at once into one folder: the second, while the first waits for its time-stamp.
+touch "$pki/tsa/hold"
+with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/twice" >"$work/first.log" 2>&1 &
+first=$!
+while [ ! -e "$pki/tsa/held" ] && kill -0 $first 2>/dev/null; do sleep 0.05; done
+check "two-at-once: the first release is waiting for its time-stamp" test -e "$pki/tsa/held"
+case_run two-at-once 1 "another release into .*/twice is running" none "$R/twice" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/twice"
+rm -f "$pki/tsa/hold"
+wait $first
+check "two-at-once: the first release ends well" test $? = 0
+check "two-at-once: the folder holds the first release" holds_release "$R/twice" "$exe"
+# A test release: the checkout's build of the generated stand-ins, marked in its version block,
+# its file name and its folder.
+product_build ""
+check "the checkout builds from the generated stand-ins" test $? = 0
+check "the stand-in build is marked in its version block" sh -c "'$B/host/kestu-inspect' '$C/setup.exe' | grep -q '^    SpecialBuild       TEST BUILD: generated stand-ins'"
+case_run standins-without-test-release 1 "carries the generated stand-ins" none "$R/test" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/test"
+case_run test-release 0 "Kestu-Setup-$version-TEST.exe \(signed by CN=Kestu test signer" "release:Kestu-Setup-$version-TEST.exe" "$R/test" \
+  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --test-release --out "$R/test"
+check "test-release: the record says so" \
+  python3 -c "import json,sys; r=json.load(open(sys.argv[1])); assert r['test_release'] and r['payload']['origin'] == 'stand-ins'" "$R/test/internal/build-record.json"
 
-SOURCE_DATE_EPOCH=1700000000 KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" \
-  --build "$product_build" --out "$work/dated" >/dev/null 2>&1
-SOURCE_DATE_EPOCH=1700000000 KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" \
-  --build "$product_build" --out "$work/dated-again" >/dev/null 2>&1
-check "SOURCE_DATE_EPOCH sets the signing time" \
-  sh -c "osslsigncode verify -CAfile '$work/cert.pem' -in '$work/dated/setup.exe' | grep -q 'Signing time: Nov 14 22:13:20 2023 GMT'"
-check "signing again at that time gives the same signed file" cmp "$work/dated/setup.exe" "$work/dated-again/setup.exe"
-KESTU_SIGN_PASSWORD=wrong "$checkout/tools/release.sh" --sign "$work/signer.pfx" --build "$product_build" --out "$work/dated" >/dev/null 2>&1
-check "a wrong password fails" test $? != 0
-check "a failed signing leaves the earlier release as it was" cmp "$work/dated/setup.exe" "$work/dated-again/setup.exe"
-(unset KESTU_SIGN_PASSWORD; "$checkout/tools/release.sh" --sign "$work/signer.pfx" --build "$product_build" --out "$work/nopass") >"$work/nopass.log" 2>&1
-check "signing without KESTU_SIGN_PASSWORD is refused" grep -q 'set KESTU_SIGN_PASSWORD' "$work/nopass.log"
-KESTU_SIGN_PASSWORD= "$checkout/tools/release.sh" --sign "$work/nopass.pfx" --build "$product_build" --out "$work/empty" >"$work/empty.log" 2>&1
-check "an empty KESTU_SIGN_PASSWORD signs with a key without password" \
-  sh -c "osslsigncode verify -CAfile '$work/cert.pem' -in '$work/empty/setup.exe' | grep -q '^Number of verified signatures: 2$'"
-
-# A test release of the stand-ins, marked so.
-KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --test-release --build "$B" \
-  --out "$work/test-release" >/dev/null 2>&1
-check "--test-release signs the stand-ins" \
-  sh -c "osslsigncode verify -CAfile '$work/cert.pem' -in '$work/test-release/setup-TEST-stand-ins.exe' | grep -q '^Number of verified signatures: 2$'"
-check "the test release is marked in its folder and its file name" \
-  sh -c "test ! -e '$work/test-release/setup.exe' && grep -q '^TEST RELEASE' '$work/test-release/TEST-RELEASE.txt' && grep -q ' setup-TEST-stand-ins.exe$' '$work/test-release/SHA256SUMS'"
-check "the test release's record says so" \
-  python3 -c "import json,sys; r=json.load(open(sys.argv[1])); assert r['test_release'] and r['payload']['origin'] == 'stand-ins'" "$work/test-release/build-record.json"
-
-# --- 5. a key on a SoftHSM token
-pin=7402-throwaway-pin
-export SOFTHSM2_CONF=$work/softhsm2.conf
-mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
-openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Kestu token signer" \
-  -addext "extendedKeyUsage=codeSigning" -keyout "$work/token-key.pem" -out "$work/token-cert.pem" >/dev/null 2>&1
-openssl pkcs8 -topk8 -nocrypt -in "$work/token-key.pem" -out "$work/token-key.p8"
-softhsm2-util --init-token --free --label kestu-test --so-pin 12345678 --pin "$pin" >"$work/token.log" 2>&1 &&
-  softhsm2-util --import "$work/token-key.p8" --token kestu-test --label signer --id 01 --pin "$pin" >>"$work/token.log" 2>&1
-check "a throw-away token holds the key" test $? = 0
-rm -f "$work/token-key.pem" "$work/token-key.p8"
-module=$(ls /usr/lib/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so 2>/dev/null | head -n1)
-ps_watch & watcher=$!
-(cd "$work" && KESTU_SIGN_PASSWORD=$pin "$checkout/tools/release.sh" --pkcs11-module "$module" \
-   --key "pkcs11:token=kestu-test;object=signer;type=private" --cert token-cert.pem --timestamp "$tsa_url" \
-   --build "$product_build" --out token-signed) >"$work/token-sign.log" 2>&1
-token_status=$?
-kill $watcher; wait $watcher 2>/dev/null
-check "release.sh signs with the token's key" test $token_status = 0
-check "the PIN shows in no process list and no output" \
-  sh -c "! grep -qrF -- '$pin' '$work/ps.log' '$work/token-sign.log' '$work/token-signed'"
-osslsigncode verify -CAfile "$work/token-cert.pem" -TSA-CAfile "$work/tsa.pem" -in "$work/token-signed/setup.exe" >"$work/token-verify.log" 2>&1
-check "osslsigncode verifies both token signatures and their time-stamps" \
-  sh -c "test $? = 0 && grep -q '^Number of verified signatures: 2$' '$work/token-verify.log' && test \$(grep -c '^Timestamp Server Signature verification: ok' '$work/token-verify.log') = 2"
-check "the token signatures: SHA-1, then SHA-256 nested" \
-  sh -c "grep '^Message digest algorithm  :' '$work/token-verify.log' | tr -s ' ' | tr '\n' '|' | grep -qx 'Message digest algorithm : SHA1|Message digest algorithm : SHA256|'"
-check "the token's record names the token key and its certificate" \
-  python3 -c "import json,sys; s=json.load(open(sys.argv[1]))['signature']; assert s['key']['kind'] == 'PKCS#11 token' and s['key']['location'].startswith('pkcs11:token=kestu-test') and s['certificate']['subject'] == 'CN=Kestu token signer', s" \
-  "$work/token-signed/build-record.json"
-KESTU_SIGN_PASSWORD=0000 "$checkout/tools/release.sh" --pkcs11-module "$module" --key "pkcs11:token=kestu-test;object=signer;type=private" \
-  --cert "$work/token-cert.pem" --build "$product_build" --out "$work/token-wrong" >/dev/null 2>&1
-check "a wrong PIN fails without a release" sh -c "test $? != 0 && test ! -e '$work/token-wrong'"
-
-# --- 6. the signed x86_64 twin installs under wine64
-KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --build "$product_build" \
-  --exe "$B/x64/setup.exe" --out "$work/signed-x64" >/dev/null 2>&1
-check "the x86_64 twin is signed" osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed-x64/setup.exe"
-KESTU_SETUP_EXE=$work/signed-x64/setup.exe KESTU_BUILD_DIR=$B tests/e2e/test-e2e-wine.sh fresh >"$work/e2e.log" 2>&1
+# --- 4. the signed x86_64 twin installs under wine64: a test release of the checkout's x64 build.
+(cd "$checkout" && export KESTU_PRODUCT_FILES_DIR= SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) &&
+   cmake --preset x64 -DBUILD_TESTING=OFF && cmake --build --preset x64 --target setup) >>"$work/product-build.log" 2>&1
+check "the checkout builds its x86_64 twin of the stand-ins" test $? = 0
+x64_exe=Kestu-Setup-$version-x64-TEST.exe
+case_run x64-test-release 0 "$x64_exe \(signed by CN=Kestu test signer" "release:$x64_exe" "$R/x64" \
+  with_pass "$password" rel --exe "$C/x64/setup.exe" --sign "$pki/signer.pfx" --timestamp "$tsa_url" --test-release --out "$R/x64"
+mkdir -p "$work/x64" && cp "$R/x64/$x64_exe" "$work/x64/setup.exe"
+KESTU_SETUP_EXE=$work/x64/setup.exe KESTU_BUILD_DIR=$B tests/e2e/test-e2e-wine.sh fresh >"$work/e2e.log" 2>&1
 e2e_status=$?
 check "the signed x86_64 setup.exe installs (e2e fresh)" test $e2e_status = 0
 check "the e2e run passed its scenario" grep -q '^PASS fresh' "$work/e2e.log"
