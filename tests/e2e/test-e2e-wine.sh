@@ -19,7 +19,7 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline layout96 layout144)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
   i686) defaults=(fresh carry gate keys) ;;
@@ -622,6 +622,48 @@ EOF
   done
   check_finish_actions "" ""
   e2e_check_files "$DEFAULT_DIR"
+  end
+}
+
+# The status line as a person sees it while the close question is open during the copy, six
+# times in a row (each question asked as soon as the one before closed, so that captions of both
+# kinds follow longer and shorter ones): the caption painted whole, the same pixels as when the
+# label is then drawn anew at rest, and the bar likewise.
+scenario_statusline() {
+  begin statusline "the copy page's status line and bar, painted whole under the close question"
+  local n control x y w h differ caption questions=6
+  mkdir -p "$E2E_LOGS"
+  {
+    echo "$WALK_TO_FOLDER"
+    echo "click NextStepBtn"
+    for ((n = 1; n <= questions; n++)); do
+      cat <<EOF
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION" 60
+where StatusLabel
+where ProgressBar
+text StatusLabel
+ready asked-$n
+redraw StatusLabel
+redraw ProgressBar
+ready rest-$n
+answer-msgbox $([ $n = $questions ] && echo ok || echo cancel)
+EOF
+    done
+    echo "expect-exit 0 300"
+    echo "$ENDED"
+  } > "$E2E_LOGS/statusline-script.txt"
+  drive_live copy < "$E2E_LOGS/statusline-script.txt"
+  for ((n = 1; n <= questions; n++)); do
+    caption=$(e2e_log_lines 'TEXT StatusLabel' | sed -n "${n}p")
+    case $caption in \"正在*) ;; *) e2e_fail "question $n: status caption $caption" ;; esac
+    for control in StatusLabel ProgressBar; do
+      read -r x y w h < <(e2e_log_lines "WHERE $control" | sed -n "${n}p")
+      differ=$(e2e_differing_pixels "$E2E_LAST_SHOTS-asked-$n.png" "$E2E_LAST_SHOTS-rest-$n.png" "$x" "$y" "$w" "$h")
+      [ "$differ" = 0 ] || e2e_fail "question $n: $control differs in $differ pixels from the same drawn at rest ($caption)"
+    done
+  done
+  check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
   end
 }
 

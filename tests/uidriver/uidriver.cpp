@@ -58,6 +58,8 @@
 //                                  window's client area (left top width height), own and
 //                                  effective visibility, text; then the client size
 //   where CTRL                     the control's client area on the screen: WHERE CTRL x y w h
+//   redraw CTRL [T]                the control drawn anew as at rest: invalidated whole, then
+//                                  waits until its thread has painted it (no update region left)
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
@@ -832,6 +834,12 @@ void Driver::Run(const Words& w) {
     MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&client), 2);
     Say(L"WHERE " + arg(1) + L" " + std::to_wstring(client.left) + L" " + std::to_wstring(client.top) + L" " +
         std::to_wstring(client.right - client.left) + L" " + std::to_wstring(client.bottom - client.top));
+  } else if (cmd == L"redraw") {
+    HWND control = Control(arg(1));
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    Expect(WaitFor(Seconds(w, 2, 10), [&] { return GetUpdateRect(control, nullptr, FALSE) == FALSE; }),
+           arg(1) + L" was not painted again");
+    Say(L"REDRAWN " + arg(1));
   } else if (cmd == L"wait-input") {
     Say(L"WAITING");
     char c = 0;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "support/os/win32/WinText.h"
@@ -73,7 +74,11 @@ LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }  // namespace
 
 WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel& model)
-    : instance_(instance), os_(os), model_(model), whiteBrush_(CreateSolidBrush(RGB(255, 255, 255))) {
+    : instance_(instance),
+      os_(os),
+      model_(model),
+      whiteBrush_(CreateSolidBrush(RGB(255, 255, 255))),
+      measureDc_(CreateCompatibleDC(nullptr)) {
   {
     ScopedGetDC screen(nullptr);
     dpi_ = GetDeviceCaps(screen.Get(), LOGPIXELSY);
@@ -193,7 +198,9 @@ void WizardWindow::CreateControls() {
         extended = WS_EX_CONTROLPARENT;
         break;
       case ControlKind::Label:
-        style |= SS_LEFT | SS_NOPREFIX;
+        // Labels never wrap: a caption drawn in a place narrower than its text shows its
+        // beginning, not its first words with the rest wrapped out of sight.
+        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
         break;
       case ControlKind::Button:
         type = L"BUTTON";
@@ -288,19 +295,46 @@ void WizardWindow::ArrangeTabOrder() {
   }
 }
 
-// Labels size themselves to their text and never wrap.
+// Labels size themselves to their text and never wrap. Captions are measured on one memory
+// device context for the window's life: a window's own context costs the window system a
+// round trip each time, and the copy page changes its caption about a hundred times.
 void WizardWindow::FitLabel(ControlId id) {
   HWND label = Control(id);
   Text text = WindowText(label);
   RECT extent{0, 0, 0, 0};
   {
-    ScopedGetDC dc(label);
-    ScopedSelectObject labelFont(dc.Get(), Font(Row(id)));
-    DrawTextW(dc.Get(), Wide(text), static_cast<int>(text.size()), &extent,
+    ScopedSelectObject labelFont(measureDc_.Get(), Font(Row(id)));
+    DrawTextW(measureDc_.Get(), Wide(text), static_cast<int>(text.size()), &extent,
               DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   }
   SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right, 1), Scale(Row(id).height),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The static and progress controls draw themselves inside the calls that change them (Wine's
+// do: a caption at the label's old width, a bar inside PBM_SETPOS), which would paint the copy
+// page outside its message passes and, for a label that then grows, leave the part drawn at the
+// old width on screen as if it were valid. The change is made with the control's drawing
+// switched off; what it covered before and after is drawn in the next message pass.
+void WizardWindow::ChangeUndrawn(HWND control, const std::function<void()>& change) {
+  if (!(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE)) {  // redrawing on would show it
+    change();
+    return;
+  }
+  HWND parent = GetParent(control);
+  auto place = [&] {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+  };
+  RECT before = place();
+  SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+  change();
+  SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+  RECT after = place(), both;
+  UnionRect(&both, &before, &after);
+  RedrawWindow(parent, &both, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void WizardWindow::ControlChanged(ControlId id) {
@@ -309,8 +343,14 @@ void WizardWindow::ControlChanged(ControlId id) {
   const ControlRow& row = Row(id);
   const ControlState& state = model_.Control(id);
   if (row.kind != ControlKind::Image && row.kind != ControlKind::TabSheet && WindowText(control) != state.caption) {
-    SetWindowTextW(control, Wide(state.caption));
-    if (row.kind == ControlKind::Label) FitLabel(id);
+    if (row.kind == ControlKind::Label) {
+      ChangeUndrawn(control, [&] {
+        SetWindowTextW(control, Wide(state.caption));
+        FitLabel(id);
+      });
+    } else {
+      SetWindowTextW(control, Wide(state.caption));
+    }
   }
   bool reachChanged = false;
   if (row.kind != ControlKind::TabSheet && (IsWindowVisible(control) != FALSE) != state.visible) {
@@ -355,11 +395,14 @@ void WizardWindow::KeepFocusUsable() {
 
 void WizardWindow::ProgressChanged(int position, int maximum) {
   HWND bar = Control(ControlId::ProgressBar);
-  if (maximum != progressMaximumShown_) {
-    SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
-    progressMaximumShown_ = maximum;
-  }
-  SendMessageW(bar, PBM_SETPOS, position, 0);
+  if (!bar) return;
+  ChangeUndrawn(bar, [&] {
+    if (maximum != progressMaximumShown_) {
+      SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+      progressMaximumShown_ = maximum;
+    }
+    SendMessageW(bar, PBM_SETPOS, position, 0);
+  });
 }
 
 void WizardWindow::ShowMessage(const Text& text) { os_.MessageBox(Window(), text, kApplicationTitle, kMbOk); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -61,6 +62,7 @@ class WizardWindow : public WindowObserver, public WizardUi {
   HWND WindowParent(const ControlRow& row) const;
   HFONT Font(const ControlRow& row);
   void FitLabel(ControlId id);
+  void ChangeUndrawn(HWND control, const std::function<void()>& change);
   void PaintContainer(HWND window);
   HBRUSH StaticColours(HDC dc, HWND control);
   void ClickButton(ControlId id);
@@ -85,6 +87,7 @@ class WizardWindow : public WindowObserver, public WizardUi {
   std::array<ScopedBitmap, 3> pictures_;  // by Picture
   std::array<ScopedBrush, 3> pictureBrushes_;
   ScopedBrush whiteBrush_;                // memos flagged white
+  ScopedCompatibleDC measureDc_;          // where captions are measured
   HWND defaultButton_ = nullptr;       // the push button drawn as the default one
   int progressMaximumShown_ = -1;      // the bar's range as last sent
   HWND focusBeforeDeactivation_ = nullptr;
