@@ -26,8 +26,8 @@ CLASSES = {
     "CheckBox": "Button",
 }
 # Ideographs take their advance from the machine's fallback font: under Wine 14 pixels where
-# the stored widths have 16 (the bold 10-point titles).
-LABEL_SLACK = 0.15
+# the stored widths have 16 (the bold 10-point titles), 27 where 32 at 192 dpi.
+LABEL_SLACK = 0.17
 # The controls that must not overlap: (left one, right one).
 APART = [("SupportLabel", "LastStepBtn")]
 

@@ -19,7 +19,7 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline layout96 layout144)
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline layout96 layout144 layout192)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
   i686) defaults=(fresh carry gate keys) ;;
@@ -667,8 +667,9 @@ EOF
   end
 }
 
-# The window against its description (tests/golden), at 96 dpi and at 144 dpi: every control's
-# class, rectangle, visibility and text on each page, and the support line clear of Back.
+# The window against its description (tests/golden), at 96, 144 and 192 dpi: every control's
+# class, rectangle, visibility and text on each page, and the support line clear of Back; the
+# pictures against the artwork (check-pictures.py).
 layout_walk() {
   cat <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
@@ -676,6 +677,7 @@ wait-window
 expect-page WelcomeTabSheet
 layout
 where MoreIntrod
+where BeginImage
 sleep 300
 ready welcome
 click NextStepBtn
@@ -685,6 +687,8 @@ click NextStepBtn
 expect-page DirTabSheet
 layout
 where ContentMemo
+where TopLogo2
+where TitleCapLabel
 sleep 300
 ready folder
 click NextStepBtn
@@ -700,10 +704,12 @@ $FINISH_WITH_NOTHING
 EOF
 }
 
-check_layout() {  # DPI
+check_layout() {  # DPI [PAGE-GROUND]
   python3 tests/e2e/check-layout.py --dpi "$1" --controls tests/golden/window-96dpi.tsv \
     --pages tests/golden/window-pages.tsv "$E2E_LAST_LOG" welcome license folder copy finish ||
     e2e_fail "the window differs from its description at $1 dpi"
+  python3 tests/e2e/check-pictures.py --dpi "$1" --log "$E2E_LAST_LOG" --welcome "$E2E_LAST_SHOTS-welcome.png" \
+    --folder "$E2E_LAST_SHOTS-folder.png" --ground "${2:-255 255 255}" || e2e_fail "the pictures differ from the artwork at $1 dpi"
 }
 
 # A pixel near the bottom-right corner of a memo's client area, where its text leaves the ground
@@ -719,20 +725,22 @@ scenario_layout96() {
   # A window colour that is not white, so that white and the window colour differ on screen.
   "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v Window /d '255 250 205' /f >/dev/null 2>&1
   drive_live walk < <(layout_walk)
-  check_layout 96
+  check_layout 96 "255 250 205"
   expect_eq "ground of ContentMemo (white)" "255 255 255" "$(memo_ground ContentMemo folder)"
   expect_eq "ground of MoreIntrod (the window colour)" "255 250 205" "$(memo_ground MoreIntrod welcome)"
   end
 }
 
-scenario_layout144() {
-  begin layout144 "the window at 144 dpi: the layout and its fonts scaled by 1.5"
-  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+layout_at() {  # DPI
+  begin "layout$1" "the window at $1 dpi: the layout, its fonts and pictures scaled by $1 / 96"
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
   drive_live walk < <(layout_walk)
-  check_layout 144
+  check_layout "$1"
   end
 }
+scenario_layout144() { layout_at 144; }
+scenario_layout192() { layout_at 192; }
 
 mode=all
 case ${1:-} in --prepare|--prepared|--finish) mode=${1#--}; shift ;; esac

@@ -83,11 +83,8 @@ WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel&
     ScopedGetDC screen(nullptr);
     dpi_ = GetDeviceCaps(screen.Get(), LOGPIXELSY);
   }
-  for (Picture picture : {Picture::Welcome, Picture::Header}) {
-    auto index = static_cast<size_t>(picture);
-    pictures_[index] = LoadPicture(picture);
-    if (pictures_[index].Valid()) pictureBrushes_[index].Reset(CreatePatternBrush(pictures_[index].Get()));
-  }
+  for (Picture picture : {Picture::Welcome, Picture::Header})
+    pictures_[static_cast<size_t>(picture)] = LoadPicture(picture, dpi_);
   RegisterClasses();
 
   // Fixed size: caption with system menu and close box only; centred on the screen.
@@ -559,7 +556,7 @@ HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
       if (under.id == row->id) break;
       if (under.kind != ControlKind::Image || under.parent != row->parent) continue;
       RECT image = ControlRect(under), overlap;
-      HBRUSH brush = pictureBrushes_[static_cast<size_t>(model_.PictureOf(under.id))].Get();
+      HBRUSH brush = GroundBrush(model_.PictureOf(under.id));
       if (brush && IntersectRect(&overlap, &label, &image)) {
         SetBrushOrgEx(dc, image.left - label.left, image.top - label.top, nullptr);
         return brush;
@@ -570,6 +567,37 @@ HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
   const ControlRow* parent = FindControlRow(row->parent);
   while (parent && parent->kind == ControlKind::GroupBox) parent = FindControlRow(parent->parent);
   return GetSysColorBrush(parent && parent->kind == ControlKind::TabSheet ? COLOR_WINDOW : COLOR_BTNFACE);
+}
+
+// What a label over a picture shows behind its text: the page's ground as painted under the
+// labels, the picture in the place of the image that carries it in the stored description and
+// the page colour around it, from the image's top-left corner over a whole page. The brush
+// never repeats the picture inside a page, wherever a label reaches.
+HBRUSH WizardWindow::GroundBrush(Picture picture) {
+  if (picture == Picture::None) return nullptr;
+  ScopedBrush& brush = groundBrushes_[static_cast<size_t>(picture)];
+  HBITMAP bitmap = pictures_[static_cast<size_t>(picture)].Get();
+  if (brush.Valid() || !bitmap) return brush.Get();
+  const ControlRow* image = nullptr;
+  for (int i = 0; i < kWindowLayoutCount && !image; ++i)
+    if (kWindowLayout[i].kind == ControlKind::Image && kWindowLayout[i].picture == picture) image = &kWindowLayout[i];
+  const ControlRow& page = Row(ControlId::WelcomeTabSheet);
+  if (!image) return nullptr;
+  ScopedGetDC screen(nullptr);
+  ScopedBitmap ground(CreateCompatibleBitmap(screen.Get(), Scale(page.width), Scale(page.height)));
+  ScopedCompatibleDC target(CreateCompatibleDC(screen.Get())), source(CreateCompatibleDC(screen.Get()));
+  {
+    ScopedSelectObject onTarget(target.Get(), ground.Get());
+    ScopedSelectObject onSource(source.Get(), bitmap);
+    RECT all{0, 0, Scale(page.width), Scale(page.height)};
+    FillRect(target.Get(), &all, GetSysColorBrush(COLOR_WINDOW));
+    BITMAP size{};
+    GetObjectW(bitmap, sizeof(size), &size);
+    BitBlt(target.Get(), 0, 0, std::min<LONG>(size.bmWidth, Scale(image->width)),
+           std::min<LONG>(size.bmHeight, Scale(image->height)), source.Get(), 0, 0, SRCCOPY);
+  }
+  brush.Reset(CreatePatternBrush(ground.Get()));
+  return brush.Get();
 }
 
 void WizardWindow::PaintContainer(HWND window) {
@@ -593,7 +621,8 @@ void WizardWindow::PaintContainer(HWND window) {
     HBITMAP bitmap = pictures_[static_cast<size_t>(model_.PictureOf(row->id))].Get();
     BITMAP size{};
     if (bitmap && GetObjectW(bitmap, sizeof(size), &size)) {
-      // Unscaled from the top-left corner; the control cuts off what does not fit.
+      // From the top-left corner, at the screen's resolution; the control cuts off what does
+      // not fit.
       ScopedCompatibleDC source(CreateCompatibleDC(dc));
       ScopedSelectObject picture(source.Get(), bitmap);
       BitBlt(dc, 0, 0, std::min<LONG>(size.bmWidth, client.right), std::min<LONG>(size.bmHeight, client.bottom),

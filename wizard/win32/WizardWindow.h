@@ -65,6 +65,7 @@ class WizardWindow : public WindowObserver, public WizardUi {
   void ChangeUndrawn(HWND control, const std::function<void()>& change);
   void PaintContainer(HWND window);
   HBRUSH StaticColours(HDC dc, HWND control);
+  HBRUSH GroundBrush(Picture picture);
   void ClickButton(ControlId id);
   void PullUserInput();
   bool HandleDialogKey(const MSG& message);
@@ -84,8 +85,8 @@ class WizardWindow : public WindowObserver, public WizardUi {
   HWND form_window_ = nullptr;
   std::array<HWND, kControlCount> controls_{};
   std::map<std::pair<int, bool>, ScopedFont> fonts_;
-  std::array<ScopedBitmap, 3> pictures_;  // by Picture
-  std::array<ScopedBrush, 3> pictureBrushes_;
+  std::array<ScopedBitmap, 3> pictures_;  // by Picture, at the screen's resolution
+  std::array<ScopedBrush, 3> groundBrushes_;  // by Picture: made when a label first asks
   ScopedBrush whiteBrush_;                // memos flagged white
   ScopedCompatibleDC measureDc_;          // where captions are measured
   HWND defaultButton_ = nullptr;       // the push button drawn as the default one
