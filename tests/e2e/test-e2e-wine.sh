@@ -19,7 +19,7 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline layout96 layout144 layout192)
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline names layout96 layout144 layout192)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
   i686) defaults=(fresh carry gate keys) ;;
@@ -664,6 +664,62 @@ EOF
     done
   done
   check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
+  end
+}
+
+# What assistive technology reads (the driver's names: AccessibleObjectFromWindow, get_accName):
+# on each page every control that takes the focus and the progress bar has the name a person
+# reads beside it, its own caption for buttons and check boxes; the copy page's bar is named
+# after the status line while the close question is open during the copy.
+scenario_names() {
+  begin names "names for assistive technology: each focusable control and the bar, after the label beside it"
+  drive names <<EOF
+$WALK_TO_FOLDER
+click LastStepBtn
+expect-page LisenseTabSheet
+click LastStepBtn
+expect-page WelcomeTabSheet
+names
+click NextStepBtn
+expect-page LisenseTabSheet
+names
+click NextStepBtn
+expect-page DirTabSheet
+names
+click NextStepBtn
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION" 60
+expect-page ProcessTabSheet
+names
+text StatusLabel
+answer-msgbox cancel
+watch-status 300
+expect-page OverTabSheet 10
+names
+$FINISH_WITH_NOTHING
+EOF
+  local page=0 want got status
+  status=$(e2e_log_lines 'TEXT StatusLabel')
+  local -a pages=(
+    "CancelBtn \"取消\"|MoreIntrod \"欢迎使用 青柚百宝Win7 安装向导\"|NextStepBtn \"下一步\""
+    "CancelBtn \"取消\"|LastStepBtn \"上一步\"|Lisense \"请仔细阅读下列许可协议。您在安装前必须同意这些协议条款。\"|NextStepBtn \"我同意\""
+    "BrowseBtn \"浏览\"|CancelBtn \"取消\"|ContentMemo \"选择【青柚百宝】的安装文件夹。\"|InstallDir \"目标文件夹\"|LastStepBtn \"上一步\"|NextStepBtn \"下一步\""
+    "CancelBtn \"取消\"|NextStepBtn \"下一步\"|ProgressBar $status"
+    "CancelBtn \"取消\"|OverBtn \"完成\"|Run \"立即运行青柚百宝Win7版\"|VistaHome \"访问官方网站，获取最新资讯\"")
+  case $status in \"正在*) ;; *) e2e_fail "the status line during the copy: $status" ;; esac
+  # The driver's ACCNAME lines, one group per names command (a group ends where the next command's
+  # output begins).
+  got=$(awk '/^ACCNAME / { line = substr($0, 9); group = group (group == "" ? "" : "\n") line; next }
+             group != "" { print group; print "--"; group = "" }
+             END { if (group != "") { print group; print "--" } }' "$E2E_LAST_LOG" |
+        awk 'BEGIN { RS = "--\n" } { n = split($0, l, "\n"); cmd = "sort"; s = ""
+             for (i = 1; i <= n; i++) if (l[i] != "") s = s l[i] "\n"
+             printf "%s", s | "LC_ALL=C sort | paste -sd\"|\""; close("LC_ALL=C sort | paste -sd\"|\"") }')
+  for want in "${pages[@]}"; do
+    page=$((page + 1))
+    want=$(tr '|' '\n' <<<"$want" | LC_ALL=C sort | paste -sd'|')
+    expect_eq "names on page $page" "$want" "$(sed -n "${page}p" <<<"$got")"
+  done
   end
 }
 

@@ -58,12 +58,17 @@
 //                                  window's client area (left top width height), own and
 //                                  effective visibility, text; then the client size
 //   where CTRL                     the control's client area on the screen: WHERE CTRL x y w h
+//   names                          what assistive technology reads: for each control on screen that
+//                                  takes the focus (buttons, check boxes, edit boxes, memos) and
+//                                  the progress bar, ACCNAME CTRL "name" from its client object
+//                                  (AccessibleObjectFromWindow, get_accName of CHILDID_SELF)
 //   redraw CTRL [T]                the control drawn anew as at rest: invalidated whole, then
 //                                  waits until its thread has painted it (no update region left)
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -395,6 +400,7 @@ class Driver {
   void SuspendAtStatus(const std::wstring& wanted, double seconds);
   void HoldCopy(double percent, double seconds);
   void Resume();
+  void AccessibleNames();
 
   struct Bar {
     DWORD_PTR position = 0, low = 0, high = 0;
@@ -834,6 +840,8 @@ void Driver::Run(const Words& w) {
     MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&client), 2);
     Say(L"WHERE " + arg(1) + L" " + std::to_wstring(client.left) + L" " + std::to_wstring(client.top) + L" " +
         std::to_wstring(client.right - client.left) + L" " + std::to_wstring(client.bottom - client.top));
+  } else if (cmd == L"names") {
+    AccessibleNames();
   } else if (cmd == L"redraw") {
     HWND control = Control(arg(1));
     RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
@@ -853,6 +861,37 @@ void Driver::Run(const Words& w) {
     Dump();
   } else {
     throw Failure{L"unknown command " + Quoted(cmd)};
+  }
+}
+
+void Driver::AccessibleNames() {
+  static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+  for (int id = 1; id < static_cast<int>(std::size(kControlNames)); ++id) {
+    HWND control = FindControl(id);
+    if (!control || !IsWindowVisible(control)) continue;
+    const std::wstring kind = ClassOf(control);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const bool named = _wcsicmp(kind.c_str(), L"msctls_progress32") == 0 || _wcsicmp(kind.c_str(), L"Edit") == 0 ||
+                       (_wcsicmp(kind.c_str(), L"Button") == 0 && (style & BS_TYPEMASK) != BS_GROUPBOX);
+    if (!named) continue;
+    IAccessible* object = nullptr;
+    const HRESULT found = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&object));
+    wchar_t failure[48];
+    swprintf(failure, 48, L"<no object: 0x%08lX>", static_cast<unsigned long>(found));
+    std::wstring name = failure;
+    if (SUCCEEDED(found) && object) {
+      VARIANT self;
+      VariantInit(&self);
+      self.vt = VT_I4;
+      self.lVal = CHILDID_SELF;
+      BSTR text = nullptr;
+      name = SUCCEEDED(object->get_accName(self, &text)) && text ? std::wstring(text, SysStringLen(text)) : L"";
+      SysFreeString(text);
+      object->Release();
+    }
+    Say(L"ACCNAME " + ControlName(id) + L" " + Quoted(name));
   }
 }
 

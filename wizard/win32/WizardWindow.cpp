@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/os/win32/WinText.h"
+#include "wizard/win32/AccessibleNames.h"
 #include "wizard/win32/FolderDialog.h"
 #include "wizard/win32/Pictures.h"
 
@@ -242,6 +243,7 @@ void WizardWindow::CreateControls() {
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance_, this);
     controls_[static_cast<size_t>(row.id)] = control;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font(row)), FALSE);
+    if (const ControlId label = NameLabelOf(row.id); label != ControlId::Count) NameAfterLabel(control, Control(label));
     switch (row.kind) {
       case ControlKind::Label:
         FitLabel(row.id);
