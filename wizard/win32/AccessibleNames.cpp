@@ -83,7 +83,7 @@ class NamedAccessible final : public IAccessible {
       std::wstring text(static_cast<size_t>(GetWindowTextLengthW(label_)) + 1, L'\0');
       text.resize(static_cast<size_t>(GetWindowTextW(label_, &text[0], static_cast<int>(text.size()))));
       if (!text.empty()) {
-        *name = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        *name = SysAllocString(text.c_str());
         return *name ? S_OK : E_OUTOFMEMORY;
       }
     }
