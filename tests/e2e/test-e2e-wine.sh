@@ -156,7 +156,6 @@ expect-text NextStepBtn 下一步
 expect-enabled NextStepBtn yes
 expect-enabled CancelBtn yes
 expect-visible OverBtn no
-expect-text InstallDir "$DEFAULT_DIR"
 click NextStepBtn
 expect-page LisenseTabSheet
 expect-text OrderLabel 当前第2步，共5步。
@@ -167,6 +166,7 @@ expect-page DirTabSheet
 expect-text OrderLabel 当前第3步，共5步。
 expect-text NextStepBtn 下一步
 expect-visible LastStepBtn yes
+expect-text InstallDir "$DEFAULT_DIR"
 click LastStepBtn
 expect-page LisenseTabSheet
 expect-text OrderLabel 当前第2步，共5步。
@@ -227,11 +227,11 @@ EOF
   drive again <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
 wait-window
-expect-text InstallDir "$dir"
 click NextStepBtn
 expect-page LisenseTabSheet
 click NextStepBtn
 expect-page DirTabSheet
+expect-text InstallDir "$dir"
 $COPY_TO_FINISH
 $FINISH_WITH_NOTHING
 EOF

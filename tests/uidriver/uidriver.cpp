@@ -333,6 +333,24 @@ class Driver {
     return state == BST_CHECKED;
   }
 
+  // The wizard makes each page when it first shows it: the copy page's controls exist once it
+  // is shown (or the run is over, or the process gone).
+  void WaitCopyPage(double seconds) {
+    std::wstring page;
+    Expect(WaitFor(seconds, [&] {
+             page = ActivePage();
+             return page == kControlNames[Id(kestu::ControlId::ProcessTabSheet)] ||
+                    page == kControlNames[Id(kestu::ControlId::OverTabSheet)] || Exited();
+           }),
+           L"the copy page was not shown within " + std::to_wstring(seconds) + L" s (page " + page + L")");
+  }
+
+  // Whether the finish page is up (it is made when first shown).
+  bool FinishShown(HWND& finish) {
+    if (!finish) finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+    return finish && OwnVisible(finish);
+  }
+
   std::wstring ActivePage() {
     for (int page : kPages) {
       HWND sheet = FindControl(page);
@@ -503,8 +521,9 @@ void Driver::ExpectState(const Words& w) {
 }
 
 void Driver::WatchStatus(double seconds) {
+  WaitCopyPage(seconds);
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HWND finish = nullptr;
   std::wstring last;
   std::wstring reason;
   auto look = [&] {
@@ -521,7 +540,7 @@ void Driver::WatchStatus(double seconds) {
       seconds,
       [&] {
         look();
-        if (finish && OwnVisible(finish)) reason = L"finish-page";
+        if (FinishShown(finish)) reason = L"finish-page";
         else if (tick++ % 10 == 0 && FindMessageBox()) reason = L"message-box";
         else if (tick % 10 == 0 && Exited()) reason = L"exited";
         return !reason.empty();
@@ -556,10 +575,11 @@ uintptr_t Driver::StopThread(HANDLE thread) {
 // stores (no message to the busy thread).
 void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
+  WaitCopyPage(seconds);
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HWND finish = nullptr;
   kestu::ScopedHandle thread = WizardThread();
-  auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  auto finished = [&] { return FinishShown(finish) || Exited(); };
   std::wstring shown;
   bool ok = WaitFor(
       seconds,
@@ -610,10 +630,11 @@ std::vector<std::pair<uintptr_t, uintptr_t>> DrawingModules(DWORD pid) {
 // (decoding, writing the file); otherwise it goes on and the driver tries again.
 void Driver::HoldCopy(double percent, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
+  WaitCopyPage(seconds);
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HWND finish = nullptr;
   kestu::ScopedHandle thread = WizardThread();
-  auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  auto finished = [&] { return FinishShown(finish) || Exited(); };
   DWORD pid = 0;
   GetWindowThreadProcessId(Wizard(), &pid);
   const auto drawing = DrawingModules(pid);

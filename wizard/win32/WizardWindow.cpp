@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "support/os/win32/WinText.h"
@@ -98,7 +99,6 @@ WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel&
                                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr,
                                  instance_, this);
   CreateControls();
-  ArrangeTabOrder();
   model_.SetObserver(this);
 }
 
@@ -171,95 +171,104 @@ HFONT WizardWindow::Font(const ControlRow& row) {
   return font.Get();
 }
 
-void WizardWindow::CreateControls() {
-  for (int i = 0; i < kWindowLayoutCount; ++i) {
-    const ControlRow& row = kWindowLayout[i];
-    if (row.kind == ControlKind::Form) continue;
-    const ControlState& state = model_.Control(row.id);
-    const wchar_t* type = L"STATIC";
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-    DWORD extended = 0;
-    switch (row.kind) {
-      case ControlKind::Panel:
-        type = kPanelClass;
-        extended = WS_EX_CONTROLPARENT;
-        break;
-      case ControlKind::PageControl:
-        type = kPageControlClass;
-        extended = WS_EX_CONTROLPARENT;
-        style |= WS_CLIPCHILDREN;
-        break;
-      case ControlKind::TabSheet:
-        // No WS_CLIPCHILDREN: the page paints its ground under the group box, which draws
-        // only its frame and caption.
-        type = kTabSheetClass;
-        extended = WS_EX_CONTROLPARENT;
-        break;
-      case ControlKind::Label:
-        // Labels never wrap: a caption drawn in a place narrower than its text shows its
-        // beginning, not its first words with the rest wrapped out of sight.
-        style |= SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-        break;
-      case ControlKind::Button:
-        type = L"BUTTON";
-        style |= BS_PUSHBUTTON | WS_TABSTOP;
-        break;
-      case ControlKind::Image:
-        type = kImageClass;
-        break;
-      case ControlKind::Memo:
-        type = L"EDIT";
-        style |= ES_MULTILINE | ES_READONLY | WS_TABSTOP;
-        if (row.flags & kVScroll) style |= WS_VSCROLL;
-        if (!(row.flags & kNoBorder)) extended |= WS_EX_CLIENTEDGE;
-        break;
-      case ControlKind::GroupBox:
-        type = L"BUTTON";
-        style |= BS_GROUPBOX;
-        break;
-      case ControlKind::Edit:
-        type = L"EDIT";
-        style |= ES_AUTOHSCROLL | WS_TABSTOP;
-        extended |= WS_EX_CLIENTEDGE;
-        break;
-      case ControlKind::ProgressBar:
-        type = PROGRESS_CLASSW;
-        break;
-      case ControlKind::CheckBox:
-        type = L"BUTTON";
-        style |= BS_AUTOCHECKBOX | WS_TABSTOP;
-        break;
-      case ControlKind::Form:
-        break;
-    }
-    bool visible = state.visible;
-    if (row.kind == ControlKind::TabSheet) visible = row.id == kPageSheets[static_cast<int>(model_.ActivePage())];
-    if (visible) style |= WS_VISIBLE;
-    if (!state.enabled) style |= WS_DISABLED;
+namespace {
 
-    RECT place = ControlRect(row);
-    HWND control = CreateWindowExW(extended, type, Wide(state.caption), style, place.left, place.top,
-                                   place.right - place.left, place.bottom - place.top, WindowParent(row),
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance_, this);
-    controls_[static_cast<size_t>(row.id)] = control;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font(row)), FALSE);
-    if (const ControlId label = NameLabelOf(row.id); label != ControlId::Count) NameAfterLabel(control, Control(label));
-    switch (row.kind) {
-      case ControlKind::Label:
-        FitLabel(row.id);
-        break;
-      case ControlKind::Memo:
-        SetWindowSubclass(control, MemoProc, 0, 0);
-        break;
-      case ControlKind::CheckBox:
-        SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
-        break;
-      case ControlKind::ProgressBar:
-        ProgressChanged(model_.ProgressPosition(), model_.ProgressMaximum());
-        break;
-      default:
-        break;
-    }
+// How each kind of control is made: its window class, styles and extended styles (the memos'
+// border and scroll bar come from their flags).
+struct KindOfWindow {
+  ControlKind kind;
+  const wchar_t* windowClass;
+  DWORD style;
+  DWORD extended;
+};
+constexpr KindOfWindow kKindsOfWindow[] = {
+    {ControlKind::Panel, kPanelClass, 0, WS_EX_CONTROLPARENT},
+    {ControlKind::PageControl, kPageControlClass, WS_CLIPCHILDREN, WS_EX_CONTROLPARENT},
+    // No WS_CLIPCHILDREN: the page paints its ground under the group box, which draws only its
+    // frame and caption.
+    {ControlKind::TabSheet, kTabSheetClass, 0, WS_EX_CONTROLPARENT},
+    // Labels never wrap: a caption drawn in a place narrower than its text shows its beginning,
+    // not its first words with the rest wrapped out of sight.
+    {ControlKind::Label, L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0},
+    {ControlKind::Button, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0},
+    {ControlKind::Image, kImageClass, 0, 0},
+    {ControlKind::Memo, L"EDIT", ES_MULTILINE | ES_READONLY | WS_TABSTOP, 0},
+    {ControlKind::GroupBox, L"BUTTON", BS_GROUPBOX, 0},
+    {ControlKind::Edit, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE},
+    {ControlKind::ProgressBar, PROGRESS_CLASSW, 0, 0},
+    {ControlKind::CheckBox, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+};
+
+// The page a control lies on (its tab sheet, itself for a sheet); ControlId::Count for the
+// window, the strip, the page control and the strip's controls.
+ControlId SheetOf(const ControlRow& row) {
+  for (const ControlRow* at = &row; at && at->id != ControlId::InstallForm; at = FindControlRow(at->parent))
+    if (at->kind == ControlKind::TabSheet) return at->id;
+  return ControlId::Count;
+}
+
+}  // namespace
+
+// The window, the strip and the first page are made with the window; every other page when it
+// is first shown (most runs never go back, and a page that is not made costs nothing at start).
+void WizardWindow::CreateControls() {
+  const ControlId first = kPageSheets[static_cast<int>(model_.ActivePage())];
+  for (int i = 0; i < kWindowLayoutCount; ++i) {
+    const ControlId sheet = SheetOf(kWindowLayout[i]);
+    if (kWindowLayout[i].kind != ControlKind::Form && (sheet == ControlId::Count || sheet == first))
+      CreateControl(kWindowLayout[i]);
+  }
+  pagesBuilt_[static_cast<size_t>(model_.ActivePage())] = true;
+  ArrangeTabOrder();
+  ShowWindow(Control(first), SW_SHOW);
+}
+
+void WizardWindow::BuildPage(Page page) {
+  if (std::exchange(pagesBuilt_[static_cast<size_t>(page)], true)) return;
+  const ControlId sheet = kPageSheets[static_cast<int>(page)];
+  for (int i = 0; i < kWindowLayoutCount; ++i)
+    if (SheetOf(kWindowLayout[i]) == sheet) CreateControl(kWindowLayout[i]);
+  ArrangeTabOrder();
+}
+
+// One control as the model has it now; a page is made hidden and shown once it is complete.
+void WizardWindow::CreateControl(const ControlRow& row) {
+  const ControlState& state = model_.Control(row.id);
+  const KindOfWindow* kind = nullptr;
+  for (const KindOfWindow& k : kKindsOfWindow)
+    if (k.kind == row.kind) kind = &k;
+  if (!kind) return;
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind->style;
+  DWORD extended = kind->extended;
+  if (row.kind == ControlKind::Memo) {
+    if (row.flags & kVScroll) style |= WS_VSCROLL;
+    if (!(row.flags & kNoBorder)) extended |= WS_EX_CLIENTEDGE;
+  }
+  if (state.visible && row.kind != ControlKind::TabSheet) style |= WS_VISIBLE;
+  if (!state.enabled) style |= WS_DISABLED;
+
+  RECT place = ControlRect(row);
+  HWND control = CreateWindowExW(extended, kind->windowClass, Wide(state.caption), style, place.left, place.top,
+                                 place.right - place.left, place.bottom - place.top, WindowParent(row),
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance_, this);
+  controls_[static_cast<size_t>(row.id)] = control;
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font(row)), FALSE);
+  if (const ControlId label = NameLabelOf(row.id); label != ControlId::Count) NameAfterLabel(control, Control(label));
+  switch (row.kind) {
+    case ControlKind::Label:
+      FitLabel(row.id);
+      break;
+    case ControlKind::Memo:
+      SetWindowSubclass(control, MemoProc, 0, 0);
+      break;
+    case ControlKind::CheckBox:
+      SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+      break;
+    case ControlKind::ProgressBar:
+      ProgressChanged(model_.ProgressPosition(), model_.ProgressMaximum());
+      break;
+    default:
+      break;
   }
 }
 
@@ -275,7 +284,7 @@ void WizardWindow::ArrangeTabOrder() {
   std::map<HWND, std::vector<Entry>> siblings;
   for (int i = 0; i < kWindowLayoutCount; ++i) {
     const ControlRow& row = kWindowLayout[i];
-    if (row.kind == ControlKind::Form) continue;
+    if (row.kind == ControlKind::Form || !Control(row.id)) continue;
     int key = -i;
     if (TakesFocus(row)) {
       key = row.tabOrder * 100;
@@ -370,10 +379,11 @@ void WizardWindow::ControlChanged(ControlId id) {
 }
 
 void WizardWindow::ActivePageChanged(Page page) {
+  BuildPage(page);
   HWND shown = Control(kPageSheets[static_cast<int>(page)]);
   ShowWindow(shown, SW_SHOW);
   for (ControlId sheet : kPageSheets)
-    if (Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
+    if (Control(sheet) && Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
   KeepFocusUsable();
 }
 
@@ -514,10 +524,14 @@ void WizardWindow::RunMessageLoop() {
   }
 }
 
+// What the user typed or ticked; a page not made yet holds what the model holds.
 void WizardWindow::PullUserInput() {
-  Text folder = WindowText(Control(ControlId::InstallDir));
-  if (folder != model_.InstallDir()) model_.SetCaption(ControlId::InstallDir, folder);
+  if (HWND edit = Control(ControlId::InstallDir)) {
+    Text folder = WindowText(edit);
+    if (folder != model_.InstallDir()) model_.SetCaption(ControlId::InstallDir, folder);
+  }
   for (ControlId box : {ControlId::Run, ControlId::VistaHome}) {
+    if (!Control(box)) continue;
     bool ticked = SendMessageW(Control(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
     if (ticked != model_.Checked(box)) model_.SetChecked(box, ticked);
   }

@@ -57,6 +57,8 @@ class WizardWindow : public WindowObserver, public WizardUi {
 
   void RegisterClasses();
   void CreateControls();
+  void BuildPage(Page page);
+  void CreateControl(const ControlRow& row);
   void ArrangeTabOrder();
   RECT ControlRect(const ControlRow& row) const;  // in the client area of its window parent
   HWND WindowParent(const ControlRow& row) const;
@@ -83,7 +85,8 @@ class WizardWindow : public WindowObserver, public WizardUi {
   InstallForm* form_ = nullptr;
   int dpi_ = 96;
   HWND form_window_ = nullptr;
-  std::array<HWND, kControlCount> controls_{};
+  std::array<HWND, kControlCount> controls_{};  // null for the controls of a page not made yet
+  std::array<bool, kPagesPerWizard> pagesBuilt_{};
   std::map<std::pair<int, bool>, ScopedFont> fonts_;
   std::array<ScopedBitmap, 3> pictures_;  // by Picture, at the screen's resolution
   std::array<ScopedBrush, 3> groundBrushes_;  // by Picture: made when a label first asks
