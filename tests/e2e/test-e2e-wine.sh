@@ -625,6 +625,12 @@ EOF
   end
 }
 
+# The resolution (dots per inch) that the programs started afterwards in the prefix see.
+set_dpi() {  # DPI
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+
 # The close question asked N times during the copy, each as soon as the one before closed, the
 # last answered OK: while each is open, the status line's and the bar's places, the caption, the
 # names on the page, a screenshot (asked-N), then the two drawn anew at rest and another
@@ -744,8 +750,7 @@ EOF
 # bar painted whole under the close question, three times.
 scenario_window() {
   begin window "at 144 dpi: pictures scaled, names for assistive technology, the status line whole under the close question"
-  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  set_dpi 144
   mkdir -p "$E2E_LOGS"
   {
     cat <<EOF
@@ -851,8 +856,7 @@ scenario_layout96() {
 
 layout_at() {  # DPI
   begin "layout$1" "the window at $1 dpi: the layout, its fonts and pictures scaled by $1 / 96"
-  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  set_dpi "$1"
   drive_live walk < <(layout_walk)
   check_layout "$1"
   end
