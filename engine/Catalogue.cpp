@@ -47,7 +47,7 @@ void WriteAll(WindowsServices& os, FileHandle file, const uint8_t* data, uint32_
   if (size > 0 && (!os.WriteFile(file, data, size, &written) || written != size)) throw EWriteError(u"Stream write error");
 }
 
-void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
+void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory, const TargetCreation& creation) {
   WindowsServices& os = context.os;
   InstallProgress& progress = context.progress;
 
@@ -74,7 +74,7 @@ void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
   RecordBlock readBack(memory, recordSize);
   const uint32_t readSize = ReadInPieces(temporaryStream, readBack.Data(), recordSize);
   MemoryReadStream source(readBack.Data(), readSize);
-  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source, memory);
+  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source, memory, creation);
   // A record that did not decode, or a target that could not be written, leaves the
   // temporary file behind; only a placed entry removes it.
   temporary.Close();
@@ -99,10 +99,11 @@ void CreateSubDirs(WindowsServices& os, const Text& installDir) {
   for (TextView subDir : SubDirs) CheckInstallDir(os, installDir + Text(subDir));
 }
 
-void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
+void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory,
+                         const TargetCreation& creation) {
   // Every entry that was begun counts 2 on the bar, the failing one too.
   try {
-    PlaceEntry(context, entry, memory);
+    PlaceEntry(context, entry, memory, creation);
   } catch (...) {
     context.progress.StepBar(2);
     throw;
