@@ -877,3 +877,124 @@ TEST_F(KeptAside, AUtf16FileIsKeptWhole) {
 
 }  // namespace
 }  // namespace kestu
+
+namespace kestu {
+namespace {
+
+// --- Run pairs that once lost every setting: an interrupted reinstall (or one that left
+// things behind), then another run. After the second run the new file holds all 21 settings of
+// the earlier file and the registry its two history values.
+
+class RunPair : public KeptAside {
+ protected:
+  // kEarlierConfig as a reinstall carries it: keys missing from a section that has keys come
+  // back as 1.
+  void ExpectAllEarlierSettings(const Text& config) {
+    const struct {
+      const char16_t* section;
+      const char16_t* key;
+      int32_t value;
+    } expected[] = {
+        {u"KestuMain", u"Skin", 3},          {u"KestuMain", u"Alpha", 200},       {u"KestuMain", u"AutoBak", 1},
+        {u"KestuMain", u"Close", 1},         {u"KestuMain", u"Check", 1},         {u"KestuMain", u"WorkTip", 1},
+        {u"KestuMain", u"First", 1},         {u"KestuMain", u"Sound", 1},         {u"Health", u"UpdateDay", 7},
+        {u"Health", u"ProcessNum", 1},       {u"Health", u"StartRun", 1},         {u"Health", u"SpoorDay", 1},
+        {u"KestuClean", u"Mode", 2},         {u"KestuClean", u"ScanReadOnly", 1}, {u"KestuClean", u"ScanSys", 1},
+        {u"KestuClean", u"ScanHide", 1},     {u"KestuClean", u"DelWay", 1},       {u"KestuClean", u"DelCheck", 1},
+        {u"KestuClean", u"DelRecyble", 1},   {u"KestuSplitter", u"Check", 0},
+    };
+    for (const auto& v : expected)
+      EXPECT_EQ(IniReadInteger(os, config, v.section, v.key), v.value) << ToUtf8(v.section) << "." << ToUtf8(v.key);
+    EXPECT_EQ(ToUtf8(IniReadString(os, config, u"KestuClean", u"UserDefinedDir")), "D:\\Junk Files");
+    EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "2010-12-01 20:15");
+    EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "2010-11-28");
+  }
+
+  // A first install from the earlier file, then a reinstall that stops at Kestu.exe (read-only),
+  // after the payload's file replaced the live one; Kestu.exe is writable again afterwards.
+  void InterruptedReinstall() {
+    MakeEarlierInstall();
+    Install();
+    ASSERT_TRUE(os.SetFileAttributes(Target(u"Kestuexe"), kFileAttributeReadOnly));
+    WindowModel again;
+    again.SetCaption(ControlId::InstallDir, installDir);
+    RecordingPump againPump(again);
+    WindowProgress progress(again, againPump, againPump);
+    InstallContext context{os, progress, again.InstallDir(), tempDir, links.get()};
+    EXPECT_THROW(DoInstall(context), EFCreateError);
+    ASSERT_TRUE(os.SetFileAttributes(Target(u"Kestuexe"), kFileAttributeNormal));
+    ASSERT_EQ(Read(Config()), DefaultConfigFile()) << "the reinstall was meant to stop after entry 3";
+  }
+};
+
+// 1. A newer setup.exe, whose default file differs in one line, after the interrupted reinstall.
+TEST_F(RunPair, ANewerSetupAfterAnInterruptedReinstall) {
+  InterruptedReinstall();
+  std::string newer = DefaultConfigFile();
+  const std::string line = "DownUrl1=http://www.muzhou.example/download/kestu/update/";
+  ASSERT_NE(newer.find(line), std::string::npos);
+  newer.replace(newer.find(line), line.size(), line + "1.2.4/");
+  AddRecord(u"KestuConfigini", RecordBytesOf(newer));
+  InstallAgain();
+  ExpectAllEarlierSettings(Config());
+  EXPECT_EQ(ToUtf8(IniReadString(os, Config(), u"KestuUpdate", u"DownUrl1")),
+            "http://www.muzhou.example/download/kestu/update/1.2.4/");
+  ExpectEmptyBackup();
+}
+
+// 2. The product starts in between and rewrites its own file: a default changed, a key added.
+TEST_F(RunPair, TheProductRewritingItsFileAfterAnInterruptedReinstall) {
+  InterruptedReinstall();
+  IniWriteInteger(os, Config(), u"KestuMain", u"First", 0);
+  IniWriteString(os, Config(), u"KestuMain", u"LastRunVersion", u"1.2.3.1206");
+  InstallAgain();
+  ExpectAllEarlierSettings(Config());
+  ExpectEmptyBackup();
+}
+
+// 3. A restore cut short part-way (the earlier release's scratch name taken by a folder, which
+// made it write in place): the first failing write after the second leaves a half-restored file.
+TEST_F(RunPair, ARestoreCutShortPartWay) {
+  MakeEarlierInstall();
+  InstallAgain();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup\\KestuConfig.restore.tmp"));
+  ASSERT_TRUE(WriteBytes(os, installDir + u"\\Backup\\KestuConfig.restore.tmp\\inside.txt", "x"));
+  // The disk is full from the last entry's decode on: its record file, deleted after it, gives
+  // the restore room for UserDefinedDir and the [KestuMain] values, not for all of [Health].
+  pump.onPass = [&](int pass) {
+    if (pass == 92) sim.SetFreeSpace(0);
+  };
+  EXPECT_THROW(Install(), EIniFileException);
+  pump.onPass = nullptr;
+  sim.ClearFreeSpaceLimit();
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 3) << "meant to be half-restored";
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuClean", u"Mode"), 0) << "meant to be half-restored";
+  EXPECT_TRUE(FileExists(os, Kept()));
+
+  InstallAgain();
+  ExpectAllEarlierSettings(Config());
+  EXPECT_EQ(BackupNames(), std::vector<std::string>{"KestuConfig.restore.tmp"});
+}
+
+// 4. Many copies an earlier setup set aside (.damaged to .damaged.100), and a damaged kept
+// copy in each of two runs: neither run is blocked, each is told once.
+TEST_F(RunPair, ManyLeftoversAndADamagedKeptCopy) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  for (int n = 1; n <= 100; ++n) ASSERT_TRUE(WriteBytes(os, SetAsideName(n), "set aside " + std::to_string(n)));
+  ASSERT_TRUE(WriteBytes(os, Kept(), ""));
+  std::vector<std::string> notices;
+  InstallAgain(&notices);
+  ASSERT_TRUE(WriteBytes(os, Kept(), KeptCopyOf(kEarlierConfig).substr(0, 30)));
+  InstallAgain(&notices);
+  ExpectAllEarlierSettings(Config());
+  ASSERT_EQ(notices.size(), 2u);
+  for (const std::string& notice : notices) EXPECT_NE(notice.find("已改名为"), std::string::npos) << notice;
+  EXPECT_EQ(Read(SetAsideName()), KeptCopyOf(kEarlierConfig).substr(0, 30));
+  EXPECT_EQ(Read(SetAsideName(100)), "set aside 100");
+  EXPECT_EQ(BackupNames().size(), 100u);
+  EXPECT_FALSE(FileExists(os, Kept()));
+}
+
+}  // namespace
+}  // namespace kestu
