@@ -19,7 +19,7 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline names window layout96 layout144 layout192)
+all=(fresh carry newerconfig cancel badfolder closecopy finish gate relfolder single keys statusline names window layout96 layout144 layout192)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
   i686) defaults=(fresh carry gate keys window) ;;
@@ -250,6 +250,66 @@ EOF
     expect_eq "KestuConfig.ini [$section], kept from the new file" \
       "$(ini_section "$E2E_PAYLOAD/KestuConfig.ini" $section)" "$(ini_section "$config" $section)"
   done
+  check_finish_actions "" ""
+  end
+}
+
+# setup-newer-config.exe: this setup.exe built with a newer release's default KestuConfig.ini
+# (tests/e2e/newer-config.cmake), in the x64 tree only.
+E2E_NEWER_SETUP=${KESTU_NEWER_SETUP_EXE:-$E2E_BUILD/x64/setup-newer-config.exe}
+
+scenario_newerconfig() {
+  begin newerconfig "a reinstall ended during the copy, then a newer setup.exe whose default configuration differs"
+  local dir=$DEFAULT_DIR tree config
+  [ -f "$E2E_NEWER_SETUP" ] || { e2e_fail "no $E2E_NEWER_SETUP (the x64 tree builds it)"; end; return; }
+  cp "$E2E_NEWER_SETUP" "$(e2e_host "$E2E_TOOLS_WIN")/setup-newer.exe"
+  drive first <<EOF
+$WALK_TO_FOLDER
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  tree=$(e2e_host "$dir")
+  config=$tree/KestuConfig.ini
+  printf '[KestuMain]\r\nSkin=3\r\nAlpha=200\r\n\r\n[Health]\r\nUpdateDay=7\r\n\r\n[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\垃圾\r\n\r\n[KestuSplitter]\r\nCheck=0\r\n' |
+    iconv -f UTF-8 -t GBK >"$config"
+  e2e_reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastTime /d '2010年12月6日 10:20' /f >/dev/null 2>&1
+  e2e_reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastUpdate /d '2010年11月28日' /f >/dev/null 2>&1
+
+  # The reinstall ends (its process killed) while it places the files, after the default
+  # configuration file replaced the user's.
+  drive ended <<EOF
+$WALK_TO_FOLDER
+click NextStepBtn
+hold-copy 20
+end-process setup.exe
+wait-no-process setup.exe 30
+EOF
+  cmp -s "$config" "$E2E_PAYLOAD/KestuConfig.ini" || e2e_fail "the ended reinstall was meant to leave the default file"
+  [ -f "$tree/Backup/KestuConfig.kept.ini" ] || e2e_fail "the ended reinstall left no kept copy"
+
+  drive newer <<EOF
+start $E2E_TOOLS_WIN\\setup-newer.exe
+wait-window
+click NextStepBtn
+expect-page LisenseTabSheet
+click NextStepBtn
+expect-page DirTabSheet
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  check_complete_install "$dir" '2010年12月6日 10:20' '2010年11月28日' carried
+  local row section key want
+  for row in KestuMain:Skin:3 KestuMain:Alpha:200 KestuMain:AutoBak:1 KestuMain:Close:1 KestuMain:Check:1 \
+             KestuMain:WorkTip:1 KestuMain:First:1 KestuMain:Sound:1 \
+             Health:UpdateDay:7 Health:ProcessNum:1 Health:StartRun:1 Health:SpoorDay:1 \
+             KestuClean:Mode:2 KestuClean:ScanReadOnly:1 KestuClean:ScanSys:1 KestuClean:ScanHide:1 \
+             KestuClean:DelWay:1 KestuClean:DelCheck:1 KestuClean:DelRecyble:1 'KestuClean:UserDefinedDir:D:\垃圾' \
+             KestuSplitter:Check:0; do
+    IFS=: read -r section key want <<<"$row"
+    expect_eq "KestuConfig.ini [$section] $key" "$want" "$(ini_get "$config" "$section" "$key")"
+  done
+  expect_eq "KestuConfig.ini [KestuUpdate] DownUrl1, the newer file's" \
+    "http://www.muzhou.example/download/kestu/update/1.2.4/" "$(ini_get "$config" KestuUpdate DownUrl1)"
   check_finish_actions "" ""
   end
 }
