@@ -81,6 +81,11 @@ class Win32TestMachine final : public TestMachine {
 
   void ReleaseFiles() override { held_.clear(); }
 
+  uint64_t OpenCount() override {
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return handles;
+  }
   SimWindows* Sim() override { return nullptr; }
 
  private:

@@ -199,7 +199,10 @@ void SetValue(sim::RegistryStore::Key& key, sim::RegistryStore::Value value) {
 // The shell link object: keeps the three fields until Save writes them as a .lnk file.
 class SimShellLink : public ShellLink {
  public:
-  explicit SimShellLink(SimWindows& os) : os_(os) {}
+  explicit SimShellLink(SimWindows& os) : os_(os) { ++os_.liveShellLinks_; }
+  ~SimShellLink() override { --os_.liveShellLinks_; }
+  SimShellLink(const SimShellLink&) = delete;
+  SimShellLink& operator=(const SimShellLink&) = delete;
   void SetPath(const Text& target) override { link_.target = target; }
   void SetWorkingDirectory(const Text& folder) override { link_.workingDirectory = folder; }
   void SetDescription(const Text& description) override { link_.description = description; }
@@ -223,6 +226,11 @@ class SimShellLink : public ShellLink {
   SimWindows& os_;
   sim::ShellLinkData link_;
 };
+
+std::string Describe(const OpenObjects& open) {
+  return std::to_string(open.files) + " files, " + std::to_string(open.keys) + " registry keys, " +
+         std::to_string(open.shellLinks) + " shell link objects open";
+}
 
 const char* MachineKindName(MachineKind kind) {
   for (const auto& k : kKindNames)
