@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "support/Errors.h"
-#include "support/Reg.h"
+#include "support/os/win32/OleApartment.h"
 #include "support/os/win32/ScopedWin.h"
 #include "support/os/win32/Win32Services.h"
 #include "support/os/win32/WinText.h"
+// After the Windows headers, whose A/W macros WinApi.h drops.
+#include "support/Reg.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
@@ -240,6 +242,52 @@ TEST_F(Win32ServicesTest, ElevationFactsAreReadable) {
 }
 
 
+// The apartment of the calling thread, as CoGetApartmentType (Windows 7 and later; looked up,
+// as the XP-level headers do not declare it) says: -1 when it cannot say.
+int ApartmentType() {
+  using Query = HRESULT(WINAPI*)(APTTYPE*, APTTYPEQUALIFIER*);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ole32.dll"), "CoGetApartmentType")));
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (!query || FAILED(query(&type, &qualifier))) return -1;
+  return type;
+}
+
+struct ApartmentSeen {
+  HRESULT initialised = E_FAIL;
+  int type = -1;
+  HRESULT multithreadedAfter = S_OK;  // what a later CoInitializeEx(COINIT_MULTITHREADED) says
+  int typeAfterRelease = -1;
+};
+
+DWORD WINAPI SeeApartment(void* param) {
+  auto& seen = *static_cast<ApartmentSeen*>(param);
+  {
+    const OleApartment ole;
+    seen.initialised = ole.Result();
+    seen.type = ApartmentType();
+    seen.multithreadedAfter = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(seen.multithreadedAfter)) ::CoUninitialize();
+  }
+  seen.typeAfterRelease = ApartmentType();
+  return 0;
+}
+
+// The window's thread holds OLE as a single-threaded apartment: the newer folder dialog needs
+// one (in a multithreaded apartment it opens nothing on Vista and 7), and so do the link object
+// and the imaging component. Checked on a thread of its own, as the window's thread starts.
+TEST(OleApartmentTest, TheThreadIsASingleThreadedApartmentWhileTheHolderLives) {
+  ApartmentSeen seen;
+  const ScopedHandle thread(::CreateThread(nullptr, 0, SeeApartment, &seen, 0, nullptr));
+  ASSERT_TRUE(thread.Valid());
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread.Get(), 30000));
+  EXPECT_EQ(S_OK, seen.initialised);
+  EXPECT_EQ(APTTYPE_STA, seen.type);
+  EXPECT_EQ(RPC_E_CHANGED_MODE, seen.multithreadedAfter) << "the thread took a multithreaded apartment";
+  EXPECT_EQ(-1, seen.typeAfterRelease) << "COM stays initialised after the holder";
+}
+
 // The registry calls as the adapter makes them: which function, on which key, with which
 // options and access. A 64-bit program under Wine sees no effect of a view flag, so the flags
 // are held to the table itself: full access (0xF003F) and nothing else, no view named, as a
@@ -262,7 +310,7 @@ void PrintTo(const RegistryCall& c, std::ostream* out) {
 std::vector<RegistryCall> recordedCalls;
 
 LSTATUS WINAPI RecordCreate(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
-                            const SECURITY_ATTRIBUTES* security, PHKEY key, LPDWORD disposition) {
+                            LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition) {
   EXPECT_EQ(0u, reserved);
   EXPECT_EQ(nullptr, keyClass) << "no class";
   EXPECT_EQ(nullptr, security) << "default security";

@@ -227,11 +227,6 @@ class SimShellLink : public ShellLink {
   sim::ShellLinkData link_;
 };
 
-std::string Describe(const OpenObjects& open) {
-  return std::to_string(open.files) + " files, " + std::to_string(open.keys) + " registry keys, " +
-         std::to_string(open.shellLinks) + " shell link objects open";
-}
-
 const char* MachineKindName(MachineKind kind) {
   for (const auto& k : kKindNames)
     if (k.kind == kind) return k.name;

@@ -108,7 +108,11 @@ struct OpenObjects {
     return files == other.files && keys == other.keys && shellLinks == other.shellLinks;
   }
 };
-std::string Describe(const OpenObjects& open);
+// Inline, as the tests built for Windows name it behind a Sim() check.
+inline std::string Describe(const OpenObjects& open) {
+  return std::to_string(open.files) + " files, " + std::to_string(open.keys) + " registry keys, " +
+         std::to_string(open.shellLinks) + " shell link objects open";
+}
 
 // How CreateShellLink behaves.
 enum class ShellLinkAvailability {
