@@ -19,7 +19,7 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys browse layout96 layout144)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
   i686) defaults=(fresh carry gate keys) ;;
@@ -31,7 +31,9 @@ esac
 if [ -z "${DISPLAY:-}" ]; then
   # The emulated root reaches the display through its socket only, without the Xauthority file.
   access=; [ "${E2E_ARCH:-x64}" = x64 ] || access="-ac "
-  exec xvfb-run -a -s "${access}-screen 0 1024x768x24" "$0" "$@"
+  # -noreset: a property of the root window that a scenario sets (the work area) stays while
+  # no client is connected.
+  exec xvfb-run -a -s "${access}-screen 0 1024x768x24 -noreset" "$0" "$@"
 fi
 . tests/e2e/wine-e2e-lib.sh || exit 2
 e2e_require_build || exit 2
@@ -623,6 +625,71 @@ EOF
   check_finish_actions "" ""
   e2e_check_files "$DEFAULT_DIR"
   end
+}
+
+# Browse opens the system's folder dialog as the wizard asks for it, by the mouse and by the
+# keyboard: OK and Cancel alone (no new-folder button), centred on the whole monitor (the X
+# display's work area is made smaller than the screen, so that the two differ), the wizard
+# disabled while it is open and enabled after; a chosen folder comes back with \Kestu, a drive's
+# root with Kestu, a cancel keeps what was typed. The prefix has a drive D: with D:\Tools and an
+# empty removable drive E:, which must bring up no system box while the tree lists the drives.
+scenario_browse() {
+  # Read by Wine when the prefix's session starts (begin starts it).
+  xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA 0,0,1024,728
+  begin browse "the folder dialog of Browse: its buttons, its place, the wizard disabled, chosen and cancelled"
+  mkdir -p "$WINEPREFIX/drive_d/Tools" "$WINEPREFIX/dosdevices"
+  ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
+  ln -sfn /nonexistent/kestu-empty-floppy "$WINEPREFIX/dosdevices/e:"
+  "$KESTU_WINE" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1
+  drive mouse <<EOF
+$WALK_TO_FOLDER
+click BrowseBtn
+wait-folder-dialog
+expect-folder-dialog
+choose-folder D:\\Tools
+expect-text InstallDir D:\\Tools\\Kestu
+expect-enabled InstallForm yes
+click BrowseBtn
+wait-folder-dialog
+expect-folder-dialog
+choose-folder D:\\
+expect-text InstallDir D:\\Kestu
+settext InstallDir "C:\\由我 typed"
+click BrowseBtn
+wait-folder-dialog
+expect-folder-dialog
+cancel-folder-dialog
+expect-text InstallDir "C:\\由我 typed"
+expect-enabled InstallForm yes
+expect-page DirTabSheet
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  drive_live keyboard <<EOF
+$WALK_TO_FOLDER
+expect-focus NextStepBtn
+press Tab Tab Tab Tab
+expect-focus BrowseBtn
+press space
+wait-folder-dialog
+expect-folder-dialog
+press-focused Escape
+wait-no-folder-dialog
+expect-text InstallDir "$DEFAULT_DIR"
+expect-enabled InstallForm yes
+expect-page DirTabSheet
+click CancelBtn
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  e2e_check_nothing_installed "$DEFAULT_DIR"
+  end
+  xprop -root -remove _NET_WORKAREA
 }
 
 # The window against its description (tests/golden), at 96 dpi and at 144 dpi: every control's

@@ -342,7 +342,8 @@ e2e_registry_keys() {  # [/reg:32|/reg:64]
   {
     echo '@echo off'
     for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
-      printf 'reg query "HKLM\\%s" %s >nul 2>&1 && echo %s\r\n' "$key" "$view" "$key"
+      # Wine's cmd runs "&&" whatever reg says: the exit code is asked with errorlevel.
+      printf 'reg query "HKLM\\%s" %s >nul 2>&1\r\nif not errorlevel 1 echo %s\r\n' "$key" "$view" "$key"
     done
   } >"$batch"
   "$KESTU_WINE" cmd /c 'C:\kestu-e2e\keys.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r'
@@ -420,6 +421,11 @@ e2e_drive_live() {  # LABEL <script
         read -r _ n keys <<<"$line"
         # shellcheck disable=SC2086  # one word per key
         e2e_press_keys $keys </dev/null
+        touch "$sync/press-$n.go" ;;
+      PRESS-FOCUSED\ *)
+        read -r _ n keys <<<"$line"
+        # shellcheck disable=SC2086  # one word per key
+        xdotool key --delay 40 $keys </dev/null
         touch "$sync/press-$n.go" ;;
       READY\ *)
         import -window root "$E2E_LAST_SHOTS-${line#READY }.png" </dev/null 2>/dev/null
