@@ -701,6 +701,8 @@ wait-window
 expect-page WelcomeTabSheet
 layout
 where MoreIntrod
+where OrderLabel
+where SupportLabel
 sleep 300
 ready welcome
 click NextStepBtn
@@ -739,12 +741,34 @@ memo_ground() {  # CONTROL SCREENSHOT-NAME
   e2e_pixel "$E2E_LAST_SHOTS-$2.png" $((x + w - 8)) $((y + h - 12))
 }
 
+# The ink of a label's text: "N M", N pixels of its client area within 48 of R G B on every
+# channel, M pixels under 48 on every channel (black).
+label_ink() {  # CONTROL SCREENSHOT-NAME R G B
+  local x y w h
+  read -r x y w h < <(e2e_log_lines "WHERE $1")
+  convert "$E2E_LAST_SHOTS-$2.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- 2>/dev/null |
+    sed -n 's/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' |
+    awk -v r="$3" -v g="$4" -v b="$5" '
+      function near(a, c) { return a - c <= 48 && c - a <= 48 }
+      near($1, r) && near($2, g) && near($3, b) { ink++ }
+      $1 < 48 && $2 < 48 && $3 < 48 { black++ }
+      END { print ink + 0, black + 0 }'
+}
+
 scenario_layout96() {
   begin layout96 "the window at 96 dpi against its description; the white memo stays white in a tinted scheme"
   # A window colour that is not white, so that white and the window colour differ on screen.
   "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v Window /d '255 250 205' /f >/dev/null 2>&1
+  # A grey-text colour of its own, which black text or anti-aliasing cannot give.
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v GrayText /d '0 128 0' /f >/dev/null 2>&1
   drive_live walk < <(layout_walk)
   check_layout 96
+  local label ink black
+  for label in OrderLabel SupportLabel; do
+    read -r ink black < <(label_ink "$label" welcome 0 128 0)
+    [ "${ink:-0}" -gt 0 ] && [ "${black:-1}" = 0 ] ||
+      e2e_fail "$label is not drawn greyed: ${ink:-0} pixels in the grey-text colour, ${black:-?} black"
+  done
   expect_eq "ground of ContentMemo (white)" "255 255 255" "$(memo_ground ContentMemo folder)"
   expect_eq "ground of MoreIntrod (the window colour)" "255 250 205" "$(memo_ground MoreIntrod welcome)"
   end
