@@ -668,6 +668,11 @@ answer-msgbox ok
 expect-exit 0 20
 $ENDED
 EOF
+  # A failed step leaves setup.exe running, whose guard would refuse the next one: a new session.
+  if [ "$E2E_OK" != 1 ]; then
+    e2e_stop_prefix
+    "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "sleep 3600000" >/dev/null 2>&1 &
+  fi
   drive_live keyboard <<EOF
 $WALK_TO_FOLDER
 expect-focus NextStepBtn
