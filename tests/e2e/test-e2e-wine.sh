@@ -590,20 +590,19 @@ EOF
   check_finish_actions "" ""
 
   # An Enter pressed in the run's last stages (links and registry, after its last message pass)
-  # must not click Finish, which takes the focus when the finish page comes up: the window's
-  # thread is stopped while the status line shows the links stage, Enter is pressed, and the run
-  # goes on. The finish page must then stay, with both boxes. When the stop came only after the
-  # finish page was up (a loaded machine), the install is tried again.
-  local attempt
-  for attempt in 1 2 3; do
-    e2e_drive_live late-enter <<EOF && break
+  # must not click Finish, which takes the focus when the finish page comes up: the driver's hook
+  # holds the window's thread right after the status line takes the links stage, Enter is
+  # pressed, and the run goes on. Once the thread has handled everything that waited for it
+  # (wait-idle: an Enter let through would have clicked Finish by then), the finish page must
+  # still be there, with both boxes.
+  drive_live late-enter <<EOF
 $WALK_TO_FOLDER
 click NextStepBtn
 suspend-at-status 正在创建快捷方式 300
 press Return
 resume
 expect-page OverTabSheet 10
-sleep 1000
+wait-idle
 expect-running
 expect-page OverTabSheet
 expect-checked Run yes
@@ -611,15 +610,6 @@ expect-checked VistaHome yes
 expect-focus OverBtn
 $FINISH_WITH_NOTHING
 EOF
-    if ! grep -q '^FAIL.*too late' "$E2E_LAST_LOG" || [ "$attempt" = 3 ]; then
-      e2e_fail "driver (late-enter): $(grep -m1 '^FAIL' "$E2E_LAST_LOG" || echo "ended without a result, see $E2E_LAST_LOG")"
-      grep -v '^DUMP' "$E2E_LAST_LOG" | tail -n 12 | sed 's/^/      | /'
-      break
-    fi
-    echo "    the stop came after the finish page was up (attempt $attempt): again"
-    e2e_stop_prefix
-    "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "sleep 3600000" >/dev/null 2>&1 &
-  done
   check_finish_actions "" ""
   e2e_check_files "$DEFAULT_DIR"
   end
@@ -634,7 +624,6 @@ wait-window
 expect-page WelcomeTabSheet
 layout
 where MoreIntrod
-sleep 300
 ready welcome
 click NextStepBtn
 expect-page LisenseTabSheet
@@ -643,7 +632,6 @@ click NextStepBtn
 expect-page DirTabSheet
 layout
 where ContentMemo
-sleep 300
 ready folder
 click NextStepBtn
 close
@@ -723,6 +711,7 @@ for name in "${chosen[@]}"; do "scenario_$name"; done
 [ "$mode" = all ] && rm -rf "$E2E_PRISTINE"
 
 echo
+echo "e2e ($E2E_ARCH): registry reads repeated (reg.exe printed less than the prefix holds): $E2E_REG_REREADS"
 if [ ${#scenario_failed[@]} -gt 0 ]; then
   echo "e2e ($E2E_ARCH): FAILED ${scenario_failed[*]} (of ${scenario_names[*]})"
   exit 1

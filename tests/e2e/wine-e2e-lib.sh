@@ -46,6 +46,7 @@ E2E_BUILD_ARCH=$E2E_ARCH
 E2E_IN_ROOT=0
 [ "$E2E_ARCH" = x64 ] || E2E_IN_ROOT=1
 E2E_DRIVER=$E2E_TOOLS_DIR/kestu-uidriver.exe
+E2E_HOOK=$E2E_TOOLS_DIR/kestu-uihook.dll
 E2E_RECORDER=$E2E_TOOLS_DIR/kestu-recorder.exe
 E2E_PAYLOAD=${KESTU_PAYLOAD_DIR:-$E2E_BUILD/payload/$E2E_BUILD_ARCH}
 E2E_LOGS=$E2E_BUILD/e2e
@@ -108,6 +109,7 @@ E2E_GATE_MESSAGE='青柚百宝Win7版只适用于Vista或Windows 7系统，请�
 
 # A check that does not hold: said at once, remembered in E2E_OK.
 E2E_OK=1
+E2E_REG_REREADS=0
 e2e_fail() {
   echo "    not as expected: $*"
   E2E_OK=0
@@ -115,20 +117,20 @@ e2e_fail() {
 
 e2e_require_build() {
   local f
-  for f in "$E2E_SETUP" "$E2E_DRIVER" "$E2E_RECORDER"; do
+  for f in "$E2E_SETUP" "$E2E_DRIVER" "$E2E_HOOK" "$E2E_RECORDER"; do
     [ -f "$f" ] || { echo "$f is missing (tools/build.sh builds it)" >&2; return 1; }
   done
   [ -d "$E2E_PAYLOAD" ] || { echo "$E2E_PAYLOAD is missing (tools/build.sh makes it)" >&2; return 1; }
 }
 
-# A fresh prefix with the driver, the recorder and setup.exe in C:\kestu-e2e, and the recorder
+# A fresh prefix with the driver (and its hook DLL), the recorder and setup.exe in C:\kestu-e2e, and the recorder
 # registered as the program for web addresses, so that the log shows what was opened.
 e2e_prepare_pristine() {
   export WINEPREFIX=$E2E_PRISTINE
   wine_new_prefix
   local tools=$WINEPREFIX/drive_c/kestu-e2e
   mkdir -p "$tools"
-  cp "$E2E_SETUP" "$E2E_DRIVER" "$E2E_RECORDER" "$tools/"
+  cp "$E2E_SETUP" "$E2E_DRIVER" "$E2E_HOOK" "$E2E_RECORDER" "$tools/"
   printf 'REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\%s\\shell\\open\\command]\r\n@="C:\\\\kestu-e2e\\\\kestu-recorder.exe %%1"\r\n\r\n' \
     http https >"$tools/recorder.reg"
   "$KESTU_WINE" regedit /S 'C:\kestu-e2e\recorder.reg' >/dev/null 2>&1
@@ -311,10 +313,12 @@ e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
   want=$(e2e_expected_registry "$@" | LC_ALL=C sort)
   got=$(e2e_registry_now | LC_ALL=C sort)
   # Nothing changes the registry after setup.exe has ended, but Wine's reg.exe has been seen to
-  # print nothing for one key of the four on a loaded machine, though the key is there: what
-  # differs is read once more and said.
+  # print nothing for one key of the four on a loaded machine, though the key was there (in the
+  # prefix's system.reg): the one retry left in the e2e tests, for a fault of the platform's
+  # tool. What differs is read once more, said and counted (E2E_REG_REREADS, in the result line).
   if [ "$want" != "$got" ]; then
-    echo "    the registry read differs from the expected values; read again" >&2
+    E2E_REG_REREADS=$((E2E_REG_REREADS + 1))
+    echo "    the registry read differs from the expected values; read again (re-read $E2E_REG_REREADS)"
     got=$(e2e_registry_now | LC_ALL=C sort)
   fi
   [ "$want" = "$got" ] ||
