@@ -164,9 +164,10 @@ ess_cert_id_alg = sha256
 CNF
 cat >"$work/tsa.py" <<'PY'
 # An RFC 3161 time-stamp authority on 127.0.0.1: each POSTed query answered by openssl ts.
-# It waits a little before answering so that the signer stays in the process list for a while.
-import http.server, os, subprocess, sys, tempfile, time
-conf, key, cert, port_file = sys.argv[1:5]
+# While a signer waits for its answer it is certainly running: each query first appends the
+# process list to a file, which the test reads for passwords. The port goes to standard output.
+import http.server, os, subprocess, sys, tempfile
+conf, key, cert, ps_file = sys.argv[1:5]
 class Authority(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers['Content-Length']))
@@ -175,7 +176,8 @@ class Authority(http.server.BaseHTTPRequestHandler):
             subprocess.run(['openssl', 'ts', '-reply', '-config', conf, '-queryfile', os.path.join(folder, 'query'),
                             '-inkey', key, '-signer', cert, '-out', os.path.join(folder, 'reply')], check=True)
             reply = open(os.path.join(folder, 'reply'), 'rb').read()
-        time.sleep(0.3)
+        with open(ps_file, 'ab') as listing:
+            subprocess.run(['ps', '-eo', 'args='], stdout=listing, check=True)
         self.send_response(200)
         self.send_header('Content-Type', 'application/timestamp-reply')
         self.send_header('Content-Length', str(len(reply)))
@@ -184,15 +186,17 @@ class Authority(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 server = http.server.HTTPServer(('127.0.0.1', 0), Authority)
-open(port_file + '.tmp', 'w').write(str(server.server_address[1]))
-os.rename(port_file + '.tmp', port_file)
+print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
-python3 "$work/tsa.py" "$work/tsa.cnf" "$work/tsa.key" "$work/tsa.pem" "$work/tsa.port" 2>"$work/tsa.log" &
+# The read waits for the port, which the authority prints once it listens (or for the end of its
+# output, when it fails first).
+exec {tsa_out}< <(exec python3 "$work/tsa.py" "$work/tsa.cnf" "$work/tsa.key" "$work/tsa.pem" "$work/ps-tsa.log" 2>"$work/tsa.log")
 tsa_pid=$!
-for _ in $(seq 100); do [ -s "$work/tsa.port" ] && break; sleep 0.1; done
-tsa_url=http://127.0.0.1:$(cat "$work/tsa.port" 2>/dev/null)/
-check "the local time-stamp authority is up" test -s "$work/tsa.port"
+tsa_port=
+read -r tsa_port <&"$tsa_out"
+tsa_url=http://127.0.0.1:$tsa_port/
+check "the local time-stamp authority is up" test -n "$tsa_port"
 
 # release.sh runs in a clean checkout of this work tree (its changes committed there), as a
 # release is made; the build it signs is this one's.
@@ -229,6 +233,8 @@ KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --pkcs11-module /usr/
 check "a PIN in the key's URI is refused" sh -c "test $? = 1 && grep -q 'KESTU_SIGN_PASSWORD, not in the key' '$work/pin.log'"
 
 # --- 4. a PKCS#12 key, both signatures time-stamped
+# Besides the lists the authority takes, the whole signing is looked at now and then: a wider
+# look that may miss a short process, and can only find a leak, never make one up.
 ps_watch() { while :; do ps -eo args= 2>/dev/null; sleep 0.05; done >"$work/ps.log"; }
 ps_watch & watcher=$!
 KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.pfx" --timestamp "$tsa_url" \
@@ -236,8 +242,9 @@ KESTU_SIGN_PASSWORD=$password "$checkout/tools/release.sh" --sign "$work/signer.
 sign_status=$?
 kill $watcher; wait $watcher 2>/dev/null
 check "release.sh --sign --timestamp signs the product build" test $sign_status = 0
-check "the process list was watched while signing" grep -q 'osslsigncode sign' "$work/ps.log"
-check "the password shows in no process list" sh -c "! grep -qF -- '$password' '$work/ps.log'"
+check "the process list was taken while the signer waited for its time-stamps" \
+  sh -c "test \$(grep -c 'osslsigncode sign' '$work/ps-tsa.log') -ge 2"
+check "the password shows in no process list" sh -c "! grep -qF -- '$password' '$work/ps.log' '$work/ps-tsa.log'"
 check "the password shows in no output" sh -c "! grep -qrF -- '$password' '$work/sign.log' '$work/signed'"
 osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa.pem" -in "$work/signed/setup.exe" >"$work/verify.log" 2>&1
 check "osslsigncode verifies both signatures" sh -c "test $? = 0 && grep -q '^Number of verified signatures: 2$' '$work/verify.log'"
@@ -333,7 +340,7 @@ token_status=$?
 kill $watcher; wait $watcher 2>/dev/null
 check "release.sh signs with the token's key" test $token_status = 0
 check "the PIN shows in no process list and no output" \
-  sh -c "! grep -qrF -- '$pin' '$work/ps.log' '$work/token-sign.log' '$work/token-signed'"
+  sh -c "! grep -qrF -- '$pin' '$work/ps.log' '$work/ps-tsa.log' '$work/token-sign.log' '$work/token-signed'"
 osslsigncode verify -CAfile "$work/token-cert.pem" -TSA-CAfile "$work/tsa.pem" -in "$work/token-signed/setup.exe" >"$work/token-verify.log" 2>&1
 check "osslsigncode verifies both token signatures and their time-stamps" \
   sh -c "test $? = 0 && grep -q '^Number of verified signatures: 2$' '$work/token-verify.log' && test \$(grep -c '^Timestamp Server Signature verification: ok' '$work/token-verify.log') = 2"
