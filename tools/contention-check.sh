@@ -51,9 +51,7 @@ if [ $e2e = 1 ]; then
     tree=build/cmake/i686; [ "$preset" = e2e ] && tree=build/cmake/x64
     cp "$tree/Testing/Temporary/LastTest.log" "$out/$preset.log" 2>/dev/null
     summary=$(grep -m1 'tests passed' "$out/$preset.txt")
-    # CTest keeps the output of passed tests in its log only.
-    rereads=$(grep -c 'read again (re-read' "$out/$preset.log" 2>/dev/null)
-    results+=("$preset: $verdict, $summary, registry re-reads $rereads ($((SECONDS - started)) s)")
+    results+=("$preset: $verdict, $summary ($((SECONDS - started)) s)")
     echo "${results[-1]}"
   done
 fi

@@ -2,7 +2,7 @@
 # End-to-end tests of the real setup.exe (its x86_64 twin, build/x64/setup.exe) under wine64: the
 # UI driver clicks through the wizard like a person, and the scenarios then look at what the
 # install left in the prefix: the files against build/payload/x64, the links with lnkinfo, the
-# registry with `wine reg query`, and what the shell was asked to open (recorder and stand-in logs).
+# registry from the prefix's system.reg, and what the shell was asked to open (recorder and stand-in logs).
 #   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
 # under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686;
@@ -711,7 +711,6 @@ for name in "${chosen[@]}"; do "scenario_$name"; done
 [ "$mode" = all ] && rm -rf "$E2E_PRISTINE"
 
 echo
-echo "e2e ($E2E_ARCH): registry reads repeated (reg.exe printed less than the prefix holds): $E2E_REG_REREADS"
 if [ ${#scenario_failed[@]} -gt 0 ]; then
   echo "e2e ($E2E_ARCH): FAILED ${scenario_failed[*]} (of ${scenario_names[*]})"
   exit 1

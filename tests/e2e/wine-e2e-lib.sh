@@ -109,7 +109,6 @@ E2E_GATE_MESSAGE='青柚百宝Win7版只适用于Vista或Windows 7系统，请�
 
 # A check that does not hold: said at once, remembered in E2E_OK.
 E2E_OK=1
-E2E_REG_REREADS=0
 e2e_fail() {
   echo "    not as expected: $*"
   E2E_OK=0
@@ -223,23 +222,17 @@ e2e_first_use_text() {  # NAME
 }
 
 # The values of the product's four keys as key|name|type|data lines (name @ for the default
-# value), read with `wine reg query` in one Wine start; its output is in the console code page 936.
+# value), as the prefix stores them. The Wine server writes its registry files when it ends, so
+# the prefix's programs are ended first and the server waited for; then system.reg is read
+# (tests/e2e/wine-registry.py): no tool of the platform in between, which could answer wrongly
+# (Wine's reg.exe once printed nothing for a key that system.reg held).
 # The view is that of setup.exe unless one is given (/reg:64: what 64-bit programs see).
 e2e_registry_now() {  # [/reg:32|/reg:64]
-  local key view=${1:-${E2E_REG_VIEW[*]}} batch=$WINEPREFIX/drive_c/kestu-e2e/query.cmd
-  {
-    echo '@echo off'
-    for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
-      printf 'reg query "HKLM\\%s" %s\r\n' "$key" "$view"
-    done
-  } >"$batch"
-  "$KESTU_WINE" cmd /c 'C:\kestu-e2e\query.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' |
-    awk -F'    ' '
-      /^HKEY_LOCAL_MACHINE\\/ { key = substr($0, length("HKEY_LOCAL_MACHINE\\") + 1); next }
-      $1 == "" && NF >= 4 {
-        name = $2; if (name ~ /^\(.*\)$/) name = "@"
-        data = $4; for (i = 5; i <= NF; i++) data = data "    " $i
-        print key "|" name "|" $3 "|" data }'
+  local view=${1:-${E2E_REG_VIEW[*]}}
+  case $view in /reg:32) view=32 ;; /reg:64) view=64 ;; *) view=native ;; esac
+  e2e_stop_prefix
+  python3 "$E2E_ROOT/tests/e2e/wine-registry.py" "$WINEPREFIX/system.reg" "$view" \
+    "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"
 }
 
 # One field of a lnkinfo report (lnkinfo reads the link's ANSI strings in code page 936).
@@ -312,15 +305,6 @@ e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
   local want got
   want=$(e2e_expected_registry "$@" | LC_ALL=C sort)
   got=$(e2e_registry_now | LC_ALL=C sort)
-  # Nothing changes the registry after setup.exe has ended, but Wine's reg.exe has been seen to
-  # print nothing for one key of the four on a loaded machine, though the key was there (in the
-  # prefix's system.reg): the one retry left in the e2e tests, for a fault of the platform's
-  # tool. What differs is read once more, said and counted (E2E_REG_REREADS, in the result line).
-  if [ "$want" != "$got" ]; then
-    E2E_REG_REREADS=$((E2E_REG_REREADS + 1))
-    echo "    the registry read differs from the expected values; read again (re-read $E2E_REG_REREADS)"
-    got=$(e2e_registry_now | LC_ALL=C sort)
-  fi
   [ "$want" = "$got" ] ||
     e2e_fail "registry values differ (- expected, + found): $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' | tr '\n' ' ')"
   e2e_check_64bit_view
