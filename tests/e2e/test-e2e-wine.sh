@@ -440,7 +440,7 @@ EOF
 
 scenario_single() {
   begin single "a second setup.exe started while one runs says so and ends; the first installs"
-  local sync=$E2E_BUILD/wine/e2e-single-sync first first_log waited=0
+  local sync=$E2E_BUILD/wine/e2e-single-sync first first_log
   rm -rf "$sync"
   mkdir -p "$sync" "$E2E_LOGS"
   first_log=$E2E_LOGS/$(basename "$WINEPREFIX")-first.log
@@ -453,11 +453,9 @@ $COPY_TO_FINISH
 $FINISH_WITH_NOTHING
 EOF
   first=$!
-  until grep -q '^READY second' "$first_log" 2>/dev/null || [ $waited -ge 120 ]; do
-    sleep 1
-    waited=$((waited + 1))
-  done
-  grep -q '^READY second' "$first_log" 2>/dev/null || e2e_fail "the first setup did not reach the folder page"
+  # Its log is followed until the line is there, or until its driver ends without it.
+  grep -q -m1 '^READY second' < <(tail -n +1 -F --pid="$first" "$first_log" 2>/dev/null) ||
+    e2e_fail "the first setup did not reach the folder page"
   drive second <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
 wait-msgbox "$E2E_APP_TITLE" "$E2E_ALREADY_RUNNING" 30
