@@ -29,32 +29,29 @@ screenshot() {  # NAME
   echo "   screenshot $shots/$1.png"
 }
 
-# The driver stops at each "ready" until the screenshot is taken. Pages are given a moment to
-# paint. The copy takes a fraction of a second: the driver holds the wizard's thread while it
-# places files (a third of the way in, so that the copy page has been drawn), and fails unless
-# the caption then is an entry's and the progress bar stands strictly inside its range.
+# The driver stops at each "ready" until the screenshot is taken, once the wizard's thread has
+# handled every message waiting for it and its drawing is on the display. The copy takes a
+# fraction of a second: the driver's hook holds the wizard's thread in the run's own caption
+# change after the decoding caption of KestuSplitter.exe (a third of the way in), and fails
+# unless the bar then stands strictly inside its range.
 dir='C:\Program Files\Kestu'
 cat >"$E2E_LOGS/walkthrough.txt" <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
 wait-window
 expect-page WelcomeTabSheet
-sleep 800
 ready 01-welcome
 click NextStepBtn
 expect-page LisenseTabSheet
-sleep 500
 ready 02-license
 click NextStepBtn
 expect-page DirTabSheet
 expect-text InstallDir "$dir"
-sleep 500
 ready 03-folder
 click NextStepBtn
-hold-copy 30 60
+hold-copy KestuSplitter.exe 60
 ready 04-copy
 resume
 expect-page OverTabSheet 300
-sleep 500
 ready 05-finish
 expect-checked Run yes
 expect-checked VistaHome yes

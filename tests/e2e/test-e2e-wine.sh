@@ -2,7 +2,7 @@
 # End-to-end tests of the real setup.exe (its x86_64 twin, build/x64/setup.exe) under wine64: the
 # UI driver clicks through the wizard like a person, and the scenarios then look at what the
 # install left in the prefix: the files against build/payload/x64, the links with lnkinfo, the
-# registry with `wine reg query`, and what the shell was asked to open (recorder and stand-in logs).
+# registry from the prefix's system.reg, and what the shell was asked to open (recorder and stand-in logs).
 #   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
 # under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686;
@@ -282,7 +282,7 @@ EOF
   drive ended <<EOF
 $WALK_TO_FOLDER
 click NextStepBtn
-hold-copy 20
+hold-copy Kestu.exe
 end-process setup.exe
 wait-no-process setup.exe 30
 EOF
@@ -502,7 +502,7 @@ EOF
 
 scenario_single() {
   begin single "a second setup.exe started while one runs says so and ends; the first installs"
-  local sync=$E2E_BUILD/wine/e2e-single-sync first first_log waited=0
+  local sync=$E2E_BUILD/wine/e2e-single-sync first first_log
   rm -rf "$sync"
   mkdir -p "$sync" "$E2E_LOGS"
   first_log=$E2E_LOGS/$(basename "$WINEPREFIX")-first.log
@@ -515,11 +515,9 @@ $COPY_TO_FINISH
 $FINISH_WITH_NOTHING
 EOF
   first=$!
-  until grep -q '^READY second' "$first_log" 2>/dev/null || [ $waited -ge 120 ]; do
-    sleep 1
-    waited=$((waited + 1))
-  done
-  grep -q '^READY second' "$first_log" 2>/dev/null || e2e_fail "the first setup did not reach the folder page"
+  # Its log is followed until the line is there, or until its driver ends without it.
+  grep -q -m1 '^READY second' < <(tail -n +1 -F --pid="$first" "$first_log" 2>/dev/null) ||
+    e2e_fail "the first setup did not reach the folder page"
   drive second <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
 wait-msgbox "$E2E_APP_TITLE" "$E2E_ALREADY_RUNNING" 30
@@ -652,20 +650,19 @@ EOF
   check_finish_actions "" ""
 
   # An Enter pressed in the run's last stages (links and registry, after its last message pass)
-  # must not click Finish, which takes the focus when the finish page comes up: the window's
-  # thread is stopped while the status line shows the links stage, Enter is pressed, and the run
-  # goes on. The finish page must then stay, with both boxes. When the stop came only after the
-  # finish page was up (a loaded machine), the install is tried again.
-  local attempt
-  for attempt in 1 2 3; do
-    e2e_drive_live late-enter <<EOF && break
+  # must not click Finish, which takes the focus when the finish page comes up: the driver's hook
+  # holds the window's thread right after the status line takes the links stage, Enter is
+  # pressed, and the run goes on. Once the thread has handled everything that waited for it
+  # (wait-idle: an Enter let through would have clicked Finish by then), the finish page must
+  # still be there, with both boxes.
+  drive_live late-enter <<EOF
 $WALK_TO_FOLDER
 click NextStepBtn
 suspend-at-status 正在创建快捷方式 300
 press Return
 resume
 expect-page OverTabSheet 10
-sleep 1000
+wait-idle
 expect-running
 expect-page OverTabSheet
 expect-checked Run yes
@@ -673,15 +670,6 @@ expect-checked VistaHome yes
 expect-focus OverBtn
 $FINISH_WITH_NOTHING
 EOF
-    if ! grep -q '^FAIL.*too late' "$E2E_LAST_LOG" || [ "$attempt" = 3 ]; then
-      e2e_fail "driver (late-enter): $(grep -m1 '^FAIL' "$E2E_LAST_LOG" || echo "ended without a result, see $E2E_LAST_LOG")"
-      grep -v '^DUMP' "$E2E_LAST_LOG" | tail -n 12 | sed 's/^/      | /'
-      break
-    fi
-    echo "    the stop came after the finish page was up (attempt $attempt): again"
-    e2e_stop_prefix
-    "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "sleep 3600000" >/dev/null 2>&1 &
-  done
   check_finish_actions "" ""
   e2e_check_files "$DEFAULT_DIR"
   end
@@ -821,7 +809,6 @@ wait-window
 expect-page WelcomeTabSheet
 names
 where BeginImage
-sleep 300
 ready welcome
 click NextStepBtn
 expect-page LisenseTabSheet
@@ -832,7 +819,6 @@ names
 where ContentMemo
 where TopLogo2
 where TitleCapLabel
-sleep 300
 ready folder
 click NextStepBtn
 EOF
@@ -935,7 +921,6 @@ where MoreIntrod
 where BeginImage
 where OrderLabel
 where SupportLabel
-sleep 300
 ready welcome
 click NextStepBtn
 expect-page LisenseTabSheet
@@ -946,7 +931,6 @@ layout
 where ContentMemo
 where TopLogo2
 where TitleCapLabel
-sleep 300
 ready folder
 click NextStepBtn
 close

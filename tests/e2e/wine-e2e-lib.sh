@@ -46,6 +46,7 @@ E2E_BUILD_ARCH=$E2E_ARCH
 E2E_IN_ROOT=0
 [ "$E2E_ARCH" = x64 ] || E2E_IN_ROOT=1
 E2E_DRIVER=$E2E_TOOLS_DIR/kestu-uidriver.exe
+E2E_HOOK=$E2E_TOOLS_DIR/kestu-uihook.dll
 E2E_RECORDER=$E2E_TOOLS_DIR/kestu-recorder.exe
 E2E_PAYLOAD=${KESTU_PAYLOAD_DIR:-$E2E_BUILD/payload/$E2E_BUILD_ARCH}
 E2E_LOGS=$E2E_BUILD/e2e
@@ -115,20 +116,20 @@ e2e_fail() {
 
 e2e_require_build() {
   local f
-  for f in "$E2E_SETUP" "$E2E_DRIVER" "$E2E_RECORDER"; do
+  for f in "$E2E_SETUP" "$E2E_DRIVER" "$E2E_HOOK" "$E2E_RECORDER"; do
     [ -f "$f" ] || { echo "$f is missing (tools/build.sh builds it)" >&2; return 1; }
   done
   [ -d "$E2E_PAYLOAD" ] || { echo "$E2E_PAYLOAD is missing (tools/build.sh makes it)" >&2; return 1; }
 }
 
-# A fresh prefix with the driver, the recorder and setup.exe in C:\kestu-e2e, and the recorder
+# A fresh prefix with the driver (and its hook DLL), the recorder and setup.exe in C:\kestu-e2e, and the recorder
 # registered as the program for web addresses, so that the log shows what was opened.
 e2e_prepare_pristine() {
   export WINEPREFIX=$E2E_PRISTINE
   wine_new_prefix
   local tools=$WINEPREFIX/drive_c/kestu-e2e
   mkdir -p "$tools"
-  cp "$E2E_SETUP" "$E2E_DRIVER" "$E2E_RECORDER" "$tools/"
+  cp "$E2E_SETUP" "$E2E_DRIVER" "$E2E_HOOK" "$E2E_RECORDER" "$tools/"
   printf 'REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\%s\\shell\\open\\command]\r\n@="C:\\\\kestu-e2e\\\\kestu-recorder.exe %%1"\r\n\r\n' \
     http https >"$tools/recorder.reg"
   "$KESTU_WINE" regedit /S 'C:\kestu-e2e\recorder.reg' >/dev/null 2>&1
@@ -221,23 +222,17 @@ e2e_first_use_text() {  # NAME
 }
 
 # The values of the product's four keys as key|name|type|data lines (name @ for the default
-# value), read with `wine reg query` in one Wine start; its output is in the console code page 936.
+# value), as the prefix stores them. The Wine server writes its registry files when it ends, so
+# the prefix's programs are ended first and the server waited for; then system.reg is read
+# (tests/e2e/wine-registry.py): no tool of the platform in between, which could answer wrongly
+# (Wine's reg.exe once printed nothing for a key that system.reg held).
 # The view is that of setup.exe unless one is given (/reg:64: what 64-bit programs see).
 e2e_registry_now() {  # [/reg:32|/reg:64]
-  local key view=${1:-${E2E_REG_VIEW[*]}} batch=$WINEPREFIX/drive_c/kestu-e2e/query.cmd
-  {
-    echo '@echo off'
-    for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
-      printf 'reg query "HKLM\\%s" %s\r\n' "$key" "$view"
-    done
-  } >"$batch"
-  "$KESTU_WINE" cmd /c 'C:\kestu-e2e\query.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' |
-    awk -F'    ' '
-      /^HKEY_LOCAL_MACHINE\\/ { key = substr($0, length("HKEY_LOCAL_MACHINE\\") + 1); next }
-      $1 == "" && NF >= 4 {
-        name = $2; if (name ~ /^\(.*\)$/) name = "@"
-        data = $4; for (i = 5; i <= NF; i++) data = data "    " $i
-        print key "|" name "|" $3 "|" data }'
+  local view=${1:-${E2E_REG_VIEW[*]}}
+  case $view in /reg:32) view=32 ;; /reg:64) view=64 ;; *) view=native ;; esac
+  e2e_stop_prefix
+  python3 "$E2E_ROOT/tests/e2e/wine-registry.py" "$WINEPREFIX/system.reg" "$view" \
+    "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"
 }
 
 # One field of a lnkinfo report (lnkinfo reads the link's ANSI strings in code page 936).
@@ -310,13 +305,6 @@ e2e_check_registry() {  # DIR LASTTIME LASTUPDATE
   local want got
   want=$(e2e_expected_registry "$@" | LC_ALL=C sort)
   got=$(e2e_registry_now | LC_ALL=C sort)
-  # Nothing changes the registry after setup.exe has ended, but Wine's reg.exe has been seen to
-  # print nothing for one key of the four on a loaded machine, though the key is there: what
-  # differs is read once more and said.
-  if [ "$want" != "$got" ]; then
-    echo "    the registry read differs from the expected values; read again" >&2
-    got=$(e2e_registry_now | LC_ALL=C sort)
-  fi
   [ "$want" = "$got" ] ||
     e2e_fail "registry values differ (- expected, + found): $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | sed 's/^</-/; s/^>/+/' | tr '\n' ' ')"
   e2e_check_64bit_view
@@ -336,17 +324,13 @@ e2e_check_64bit_view() {
 }
 
 # The product's keys that exist, values or none (an empty key too), one a line, in the view of
-# setup.exe unless one is given; one Wine start.
+# setup.exe unless one is given; read from system.reg as e2e_registry_now reads it.
 e2e_registry_keys() {  # [/reg:32|/reg:64]
-  local key view=${1:-${E2E_REG_VIEW[*]}} batch=$WINEPREFIX/drive_c/kestu-e2e/keys.cmd
-  {
-    echo '@echo off'
-    for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
-      # Wine's cmd runs "&&" whatever reg says: the exit code is asked with errorlevel.
-      printf 'reg query "HKLM\\%s" %s >nul 2>&1\r\nif not errorlevel 1 echo %s\r\n' "$key" "$view" "$key"
-    done
-  } >"$batch"
-  "$KESTU_WINE" cmd /c 'C:\kestu-e2e\keys.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r'
+  local view=${1:-${E2E_REG_VIEW[*]}}
+  case $view in /reg:32) view=32 ;; /reg:64) view=64 ;; *) view=native ;; esac
+  e2e_stop_prefix
+  python3 "$E2E_ROOT/tests/e2e/wine-registry.py" --keys "$WINEPREFIX/system.reg" "$view" \
+    "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"
 }
 
 # Nothing of the product: no install folder, no links, no registry keys, not even empty ones.

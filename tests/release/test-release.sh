@@ -263,16 +263,18 @@ class Authority(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 server = http.server.HTTPServer(('127.0.0.1', 0), Authority)
-open(os.path.join(folder, 'port.tmp'), 'w').write(str(server.server_address[1]))
-os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
+print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 mkdir -p "$pki/tsa"
-python3 "$pki/tsa.py" "$pki/tsa.cnf" "$pki/tsa.key" "$pki/tsa.pem" "$pki/tsa" 2>"$work/tsa.log" &
+# The read waits for the port, which the authority prints once it listens (or for the end of its
+# output, when it fails first).
+exec {tsa_out}< <(exec python3 "$pki/tsa.py" "$pki/tsa.cnf" "$pki/tsa.key" "$pki/tsa.pem" "$pki/tsa" 2>"$work/tsa.log")
 tsa_pid=$!
-for _ in $(seq 100); do [ -s "$pki/tsa/port" ] && break; sleep 0.1; done
-tsa_url=http://127.0.0.1:$(cat "$pki/tsa/port" 2>/dev/null)/
-check "the local time-stamp authority is up" test -s "$pki/tsa/port"
+tsa_port=
+read -r tsa_port <&"$tsa_out"
+tsa_url=http://127.0.0.1:$tsa_port/
+check "the local time-stamp authority is up" test -n "$tsa_port"
 
 # The token: SoftHSM with the token signer's key.
 pin=7402-throwaway-pin

@@ -30,21 +30,24 @@
 //   expect-no-msgbox               no message box of the setup process is open
 //   watch-status [T]               print each distinct StatusLabel caption until the finish
 //                                  page, a message box or the end of the process
-//   suspend-at-status TEXT [T]     suspend the wizard's thread as soon as StatusLabel shows TEXT
-//                                  (input given meanwhile waits for it): "SUSPENDED"; when the
-//                                  finish page was up already, resumes and fails "too late"
-//   hold-copy PERCENT [T]          suspend the wizard's thread while the copy places files: as
-//                                  soon as StatusLabel shows a file being decoded (正在解压缩：...,
-//                                  painted whole) and ProgressBar stands at PERCENT of its range
-//                                  or more, short of its maximum. "HELD <caption> PROGRESS <pos>
-//                                  <min> <max>"; fails when the copy had ended before the stop
-//   resume                         lets the suspended thread go on; after hold-copy it asks the
-//                                  bar again and fails unless it is still short of its maximum
+//   suspend-at-status TEXT [T]     hold the wizard's thread right after StatusLabel takes TEXT
+//                                  (input given meanwhile waits for it): "SUSPENDED TEXT"; fails
+//                                  when the run never sets TEXT
+//   hold-copy FILE [T]             hold the wizard's thread during the copy in its first caption
+//                                  change after "正在解压缩：FILE": that caption painted, the file
+//                                  decoded, the bar stepped. "HELD <caption> PROGRESS <pos> <min>
+//                                  <max>"; fails unless the bar stands strictly inside its range
+//   resume                         lets the held thread go on
+//   wait-idle [T]                  wait until the wizard's thread has handled every message
+//                                  waiting for it and its drawing is on the display
+//                                  (both holds and this wait are kestu-uihook.dll's hooks on the
+//                                  wizard's thread; the DLL lies beside the driver)
 //   wait-exit [T] | expect-exit CODE [T] | expect-running
 //   expect-wizard-never-shown      the wizard window was never visible while the driver looked
 //   wait-process EXE [T] | wait-no-process EXE [T] | expect-no-process EXE
 //   process-windows EXE | end-process EXE
-//   ready NAME                     print "READY NAME", then wait for DIR\NAME.go (screenshots)
+//   ready NAME                     wait-idle (unless held), print "READY NAME", then wait for
+//                                  DIR\NAME.go (screenshots)
 //   windows                        the visible top-level windows of the setup process
 //   sleep MS | dump
 //   wait-input                     print "WAITING", then block until a line arrives on the
@@ -93,6 +96,7 @@
 #include <vector>
 
 #include "support/Version.h"
+#include "tests/uidriver/UiHook.h"
 #include "support/os/win32/ScopedWin.h"
 #include "wizard/WindowModel.h"
 
@@ -281,7 +285,10 @@ class Driver {
   explicit Driver(std::wstring syncDir) : syncDir_(std::move(syncDir)) {}
   // A driver that ends (or fails) never leaves the program under test stopped.
   ~Driver() {
-    if (suspended_.Valid()) ResumeThread(suspended_.Get());
+    if (held_now_) SetEvent(go_.Get());
+    for (HHOOK hook : hooks_)
+      if (hook) UnhookWindowsHookEx(hook);
+    if (shared_) UnmapViewOfFile(shared_);
   }
 
   void Run(const Words& w);
@@ -447,13 +454,13 @@ class Driver {
   void ExpectState(const Words& w);
   void WatchStatus(double seconds);
   void Ready(const std::wstring& name);
-  // The wizard's thread, opened to be suspended and looked at.
-  kestu::ScopedHandle WizardThread();
-  // Suspends the thread and returns once it has really stopped (GetThreadContext waits for
-  // that), with the address it stands at (0 when the context cannot be read).
-  uintptr_t StopThread(HANDLE thread);
+  void EnsureHooks();
+  enum class HookWait { Set, Ended, Finished, TimedOut };
+  HookWait AwaitHook(HANDLE event, double seconds, bool untilFinish);
+  void HoldAt(kestu::uihook::Mode mode, const std::wstring& caption, double seconds);
   void SuspendAtStatus(const std::wstring& wanted, double seconds);
-  void HoldCopy(double percent, double seconds);
+  void HoldCopy(const std::wstring& file, double seconds);
+  void WaitIdle(double seconds);
   void Resume();
   void AccessibleNames();
 
@@ -481,8 +488,11 @@ class Driver {
   HWND msgbox_ = nullptr;
   bool wizardSeen_ = false;
   int presses_ = 0;
-  kestu::ScopedHandle suspended_;  // the wizard's thread while suspend-at-status or hold-copy holds it
-  bool holdingCopy_ = false;       // the hold is hold-copy's: resume checks the bar
+  DWORD hookThread_ = 0;           // the thread the hooks are set on
+  HHOOK hooks_[3] = {};
+  kestu::ScopedHandle section_, held_, go_, settled_;
+  kestu::uihook::Shared* shared_ = nullptr;
+  bool held_now_ = false;          // suspend-at-status or hold-copy holds the thread
 };
 
 void Driver::Start(const std::wstring& exe) {
@@ -588,142 +598,113 @@ void Driver::WatchStatus(double seconds) {
   Say(L"WATCH-END " + reason);
 }
 
-kestu::ScopedHandle Driver::WizardThread() {
-  const DWORD threadId = GetWindowThreadProcessId(Wizard(), nullptr);
-  kestu::ScopedHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId));
-  Expect(thread.Valid(), L"cannot open the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
-  return thread;
-}
-
-uintptr_t Driver::StopThread(HANDLE thread) {
-  Expect(SuspendThread(thread) != static_cast<DWORD>(-1),
-         L"cannot suspend the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
-  CONTEXT context{};
-  context.ContextFlags = CONTEXT_CONTROL;
-  if (!GetThreadContext(thread, &context)) return 0;
-#ifdef _WIN64
-  return context.Rip;
-#else
-  return context.Eip;
-#endif
-}
-
-// The run goes on while the driver looks, so the look is a tight loop on what the window system
-// stores (no message to the busy thread).
-void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
-  Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
-  WaitCopyPage(seconds);
-  HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = nullptr;
-  kestu::ScopedHandle thread = WizardThread();
-  auto finished = [&] { return FinishShown(finish) || Exited(); };
-  std::wstring shown;
-  bool ok = WaitFor(
-      seconds,
-      [&] {
-        shown = StoredText(status);
-        return shown == wanted || finished();
-      },
-      0);
-  Expect(ok, L"StatusLabel: expected " + Quoted(wanted) + L", shows " + Quoted(shown));
-  StopThread(thread.Get());
-  if (finished()) {
-    ResumeThread(thread.Get());
-    throw Failure{L"too late: the finish page was up before the thread stopped"};
+// The hooks on the wizard's thread and what they share with the driver, made at their first use.
+void Driver::EnsureHooks() {
+  const DWORD thread = GetWindowThreadProcessId(Wizard(), nullptr);
+  if (hookThread_ == thread) return;
+  Expect(hookThread_ == 0, L"the wizard's thread changed");
+  namespace hook = kestu::uihook;
+  section_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(hook::Shared),
+                                    hook::ObjectName(thread, hook::kSection).c_str()));
+  Expect(section_.Valid(), L"cannot make the hook's section (error " + std::to_wstring(GetLastError()) + L")");
+  shared_ = static_cast<hook::Shared*>(MapViewOfFile(section_.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(hook::Shared)));
+  Expect(shared_ != nullptr, L"cannot map the hook's section");
+  shared_->driverPid = GetCurrentProcessId();
+  shared_->statusId = Id(kestu::ControlId::StatusLabel);
+  shared_->barId = Id(kestu::ControlId::ProgressBar);
+  shared_->settleMessage = RegisterWindowMessageW(hook::kSettleMessage);
+  for (auto [event, what] : {std::pair{&held_, hook::kHeld}, {&go_, hook::kGo}, {&settled_, hook::kSettled}}) {
+    event->Reset(CreateEventW(nullptr, FALSE, FALSE, hook::ObjectName(thread, what).c_str()));
+    Expect(event->Valid(), L"cannot make the hook's events");
   }
-  suspended_ = std::move(thread);
-  Say(L"SUSPENDED " + Quoted(StoredText(status)));
+  // The DLL lies beside the driver; Windows maps it into the wizard's process by this path.
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dll = self;
+  dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"kestu-uihook.dll";
+  HMODULE module = LoadLibraryW(dll.c_str());
+  Expect(module != nullptr, L"cannot load " + dll + L" (error " + std::to_wstring(GetLastError()) + L")");
+  void* found = reinterpret_cast<void*>(GetProcAddress(module, "KestuUiHookInstall"));
+  auto install = reinterpret_cast<BOOL (*)(DWORD, HHOOK*)>(found);
+  Expect(install != nullptr, L"kestu-uihook.dll has no KestuUiHookInstall");
+  Expect(install(thread, hooks_), L"cannot hook the wizard's thread (error " + std::to_wstring(GetLastError()) + L")");
+  hookThread_ = thread;
 }
 
-// The caption of an entry's file being decoded, the longest step of the copy.
+// Waits until the hook sets `event`, the process ends, the finish page comes up (when
+// `untilFinish`) or the time runs out: what came first.
+Driver::HookWait Driver::AwaitHook(HANDLE event, double seconds, bool untilFinish) {
+  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HookWait result = HookWait::TimedOut;
+  WaitFor(seconds, [&] {
+    if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) result = HookWait::Set;
+    else if (Exited()) result = HookWait::Ended;
+    else if (untilFinish && finish && OwnVisible(finish)) result = HookWait::Finished;
+    return result != HookWait::TimedOut;
+  });
+  return result;
+}
+
+// The caption is one the run sets itself: the hook holds the thread in the run's own message to
+// the status label, so the stop cannot come too early or too late.
+void Driver::HoldAt(kestu::uihook::Mode mode, const std::wstring& caption, double seconds) {
+  Expect(!held_now_, L"the wizard's thread is held already");
+  EnsureHooks();
+  wcsncpy(shared_->caption, caption.c_str(), 255);
+  shared_->caption[255] = L'\0';
+  InterlockedExchange(&shared_->mode, static_cast<LONG>(mode));
+  if (AwaitHook(held_.Get(), seconds, true) != HookWait::Set) {
+    InterlockedExchange(&shared_->mode, static_cast<LONG>(kestu::uihook::Mode::None));
+    // Set between the last look and the mode's reset: the thread stands in the hook.
+    if (WaitForSingleObject(held_.Get(), 0) != WAIT_OBJECT_0)
+      throw Failure{L"StatusLabel never showed " + Quoted(caption) + L" (it shows " +
+                    Quoted(shared_->status ? StoredText(shared_->status) : std::wstring()) + L")"};
+  }
+  held_now_ = true;
+}
+
+void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
+  HoldAt(kestu::uihook::Mode::HoldOnceSet, wanted, seconds);
+  Say(L"SUSPENDED " + Quoted(shared_->shown));
+}
+
+// The caption of an entry's file being decoded.
 constexpr wchar_t kDecodingCaption[] = L"正在解压缩：";
 
-// The address ranges of the modules that draw windows (user32, gdi32, win32u, comctl32, uxtheme)
-// in process `pid`: a thread stopped in one of them may be halfway through a paint.
-std::vector<std::pair<uintptr_t, uintptr_t>> DrawingModules(DWORD pid) {
-  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
-  kestu::ScopedFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
-  MODULEENTRY32W module{};
-  module.dwSize = sizeof module;
-  if (!snapshot.Valid() || !Module32FirstW(snapshot.Get(), &module)) return ranges;
-  do {
-    for (const wchar_t* name : {L"user32.dll", L"gdi32.dll", L"win32u.dll", L"comctl32.dll", L"uxtheme.dll"})
-      if (_wcsicmp(module.szModule, name) == 0) {
-        const auto base = reinterpret_cast<uintptr_t>(module.modBaseAddr);
-        ranges.emplace_back(base, base + module.modBaseSize);
-      }
-  } while (Module32NextW(snapshot.Get(), &module));
-  return ranges;
-}
-
-// A stopped thread answers no message, so the bar is asked just before the stop and again just
-// after it (resume). The bar only moves forward during a run: its position at the stop lies
-// between the two answers, so both strictly inside the range put it strictly inside too.
-// The stop must not land while the thread paints its status line (a picture then shows half a
-// caption). The bar's answer comes from the message pump that follows each caption, before that
-// pump paints it; when the caption is the decoding one right after the answer, the thread is let
-// run a moment longer (a little more at each try) and stopped. The stop is kept only when the
-// caption is still that one and the thread stands outside the modules that draw windows
-// (decoding, writing the file); otherwise it goes on and the driver tries again.
-void Driver::HoldCopy(double percent, double seconds) {
-  Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
-  WaitCopyPage(seconds);
-  HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = nullptr;
-  kestu::ScopedHandle thread = WizardThread();
-  auto finished = [&] { return FinishShown(finish) || Exited(); };
-  DWORD pid = 0;
-  GetWindowThreadProcessId(Wizard(), &pid);
-  const auto drawing = DrawingModules(pid);
-  Expect(!drawing.empty(), L"cannot list the modules of setup.exe's process");
-  auto inDrawing = [&](uintptr_t at) {
-    return std::any_of(drawing.begin(), drawing.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
-  };
-  std::wstring shown;
-  Bar before;
-  bool held = false;
-  int tries = 0;
-  bool ok = WaitFor(
-      seconds,
-      [&] {
-        if (finished()) return true;
-        if (!AskBar(&before)) return false;
-        shown = StoredText(status);
-        if (shown.compare(0, wcslen(kDecodingCaption), kDecodingCaption) != 0 || before.position <= before.low ||
-            before.position >= before.high || (before.position - before.low) * 100.0 < percent * (before.high - before.low))
-          return false;
-        Sleep(static_cast<DWORD>(++tries % 8));
-        const uintptr_t at = StopThread(thread.Get());
-        held = at != 0 && !inDrawing(at) && StoredText(status) == shown && !finished();
-        if (!held) ResumeThread(thread.Get());
-        return held;
-      },
-      0);
-  wchar_t share[32];
-  swprintf(share, 32, L"%g%%", percent);
-  Expect(ok && held, L"the copy was not held at " + std::wstring(share) + L" (StatusLabel " + Quoted(shown) +
-                         L", bar " + before.Text() + L")");
-  suspended_ = std::move(thread);
-  holdingCopy_ = true;
-  Say(L"HELD " + Quoted(shown) + L" PROGRESS " + before.Text());
+// Held in the run's next caption change after the decoding caption of FILE: that caption has
+// been painted by the message pass after it, the file is decoded and the bar has stepped.
+void Driver::HoldCopy(const std::wstring& file, double seconds) {
+  HoldAt(kestu::uihook::Mode::HoldWhileShowing, kDecodingCaption + file, seconds);
+  Bar bar{static_cast<DWORD_PTR>(shared_->position), static_cast<DWORD_PTR>(shared_->low),
+          static_cast<DWORD_PTR>(shared_->high)};
+  Expect(bar.position > bar.low && bar.position < bar.high,
+         L"the bar is not strictly inside its range: " + bar.Text());
+  Say(L"HELD " + Quoted(shared_->shown) + L" PROGRESS " + bar.Text());
 }
 
 void Driver::Resume() {
-  Expect(suspended_.Valid(), L"nothing is suspended");
-  ResumeThread(suspended_.Get());
-  suspended_.Reset(nullptr);
-  if (!holdingCopy_) {
-    Say(L"RESUMED");
-    return;
-  }
-  holdingCopy_ = false;
-  Bar after;
-  Expect(AskBar(&after), L"the progress bar does not answer");
-  Expect(after.position < after.high, L"the bar had reached its maximum when the copy was held: " + after.Text());
-  Say(L"RESUMED PROGRESS " + after.Text());
+  Expect(held_now_, L"nothing is held");
+  SetEvent(go_.Get());
+  held_now_ = false;
+  Say(L"RESUMED");
 }
 
+// The wizard's thread has handled every message that waited for it and its drawing is on the
+// display: what a screenshot or a look at the window then sees is the program's settled state.
+void Driver::WaitIdle(double seconds) {
+  Expect(!held_now_, L"the wizard's thread is held");
+  EnsureHooks();
+  ResetEvent(settled_.Get());
+  SendNotifyMessageW(Wizard(), shared_->settleMessage, 0, 0);
+  const HookWait result = AwaitHook(settled_.Get(), seconds, false);
+  Expect(result != HookWait::Ended, L"the setup process ended before its thread was idle");
+  Expect(result == HookWait::Set, L"the wizard's thread was not idle within " + std::to_wstring(seconds) + L" s");
+}
+
+// A picture of the wizard shows its settled state: unless it is held (then the hook has put its
+// drawing on the display), the driver first waits until its thread is idle.
 void Driver::Ready(const std::wstring& name) {
+  if (!held_now_ && wizard_ && IsWindow(wizard_) && !Exited()) WaitIdle(60);
   Say(L"READY " + name);
   if (syncDir_.empty()) return;
   std::wstring go = syncDir_ + L"\\" + name + L".go";
@@ -765,6 +746,8 @@ void Driver::Run(const Words& w) {
   } else if (cmd == L"click") {
     HWND control = Control(arg(1));
     RequireClickable(control, arg(1));
+    // The hooks stand before the click, so that a hold asked for after it cannot come too late.
+    EnsureHooks();
     PostMessageW(control, BM_CLICK, 0, 0);
     Say(L"CLICKED " + arg(1));
   } else if (cmd == L"set-check") {
@@ -825,7 +808,9 @@ void Driver::Run(const Words& w) {
   } else if (cmd == L"suspend-at-status") {
     SuspendAtStatus(arg(1), Seconds(w, 2, 300));
   } else if (cmd == L"hold-copy") {
-    HoldCopy(_wtof(arg(1).c_str()), Seconds(w, 2, 60));
+    HoldCopy(arg(1), Seconds(w, 2, 60));
+  } else if (cmd == L"wait-idle") {
+    WaitIdle(Seconds(w, 1, 30));
   } else if (cmd == L"resume") {
     Resume();
   } else if (cmd == L"wait-exit" || cmd == L"expect-exit") {

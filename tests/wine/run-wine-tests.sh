@@ -52,11 +52,15 @@ case $mode in
     # the Wine server's go nowhere, so CTest does not wait for them to end.
     display=${DISPLAY:-}
     if [ -z "$display" ] || [ ${#KESTU_WINE_AS[@]} -gt 0 ]; then
-      numbers=$(mktemp)
+      # Xvfb writes its display's number once it takes clients; the read waits for that line (or
+      # for the end of the pipe, when Xvfb ends without one).
+      numbers=$(mktemp -u)
+      mkfifo "$numbers"
       setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$numbers" </dev/null >/dev/null 2>&1 &
       pid=$!
-      for _ in $(seq 100); do [ -s "$numbers" ] && break; sleep 0.1; done
-      display=:$(head -n 1 "$numbers")
+      number=
+      read -r number <"$numbers"
+      display=:$number
       rm -f "$numbers"
       [ "$display" != : ] || { echo "run-wine-tests: the X server did not start" >&2; kill $pid 2>/dev/null; exit 1; }
       echo "$display $pid" >"$session"
