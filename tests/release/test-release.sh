@@ -255,6 +255,9 @@ class Authority(http.server.BaseHTTPRequestHandler):
                             '-inkey', key, '-signer', cert, '-out', os.path.join(scratch, 'reply')], check=True,
                            stderr=subprocess.DEVNULL)
             reply = open(os.path.join(scratch, 'reply'), 'rb').read()
+        # While a signer waits for this answer it is certainly running: the process list then.
+        with open(os.path.join(folder, 'ps.log'), 'ab') as listing:
+            subprocess.run(['ps', '-eo', 'args='], stdout=listing, check=True)
         self.send_response(200)
         self.send_header('Content-Type', 'application/timestamp-reply')
         self.send_header('Content-Length', str(len(reply)))
@@ -362,8 +365,11 @@ case_run standins-elsewhere-test 1 "carries stand-ins as if they were the produc
 product_build "$product"
 check "the checkout builds from the product's files" test $? = 0
 check "the product build carries no test mark" sh -c "'$B/host/kestu-inspect' '$C/setup.exe' | grep -q '^  FILEFLAGS        0x00$' && ! '$B/host/kestu-inspect' '$C/setup.exe' | grep -q SpecialBuild"
+# The process list is taken by the time-stamp authority while each signer waits for it (and,
+# as an extra look, sampled all along).
 ps_watch() { while :; do ps -eo args= 2>/dev/null; sleep 0.05; done >"$work/ps.log"; }
 ps_watch & watcher=$!
+: >"$pki/tsa/ps.log"
 case_run good-pfx 0 "release: .*: $exe \(signed by CN=Kestu test signer, SHA-1 \+ nested SHA-256, time-stamped, verified against CN=Kestu Test Root\), 46 product files" \
   "release:$exe" "$R/pfx" with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
 kill $watcher; wait $watcher 2>/dev/null
@@ -392,8 +398,8 @@ for role in ('osslsigncode', 'host zlib (makes every record)', 'cmake', 'ninja',
     assert role in roles, (role, roles)
 assert all(t['package'] != 'unknown' for t in r['toolchain']['tools']), r['toolchain']['tools']
 PY
-check "good-pfx: the process list was watched while signing" grep -q 'osslsigncode sign' "$work/ps.log"
-check "good-pfx: the password shows in no process list" sh -c "! grep -qF -- '$password' '$work/ps.log'"
+check "good-pfx: the process list was taken while signing" grep -q 'osslsigncode sign' "$pki/tsa/ps.log"
+check "good-pfx: the password shows in no process list" sh -c "! grep -qF -- '$password' '$work/ps.log' '$pki/tsa/ps.log'"
 case_run good-token 0 "release: .*: $exe \(signed by CN=Kestu token signer, .*time-stamped, verified against CN=Kestu Test Root\)" \
   "release:$exe" "$R/token" with_pass "$pin" rel --pkcs11-module "$module" --key "$token_uri" --cert "$pki/token.pem" \
   --chain "$pki/chain.pem" --timestamp "$tsa_url" --out "$R/token"
