@@ -9,7 +9,7 @@
 
 #include "engine/Catalogue.h"
 #include "tests/harness/HostTestFiles.h"
-#include "tools/RecordsFolder.h"
+#include "tools/payload/RecordsFolder.h"
 
 namespace kestu {
 namespace {

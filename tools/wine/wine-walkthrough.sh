@@ -4,7 +4,7 @@
 # Finish. Saves a screenshot of every page in build/screenshots/ (01-welcome.png ... 05-finish.png)
 # and prints what was installed. The prefix stays in build/wine/walkthrough for a closer look.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi

@@ -1,5 +1,5 @@
 # Environment for running the Windows programs under wine64; source it from a script:
-#   KESTU_WINE_NAME=<name> . tools/wine-env.sh     prefix build/wine/<name> (default "default")
+#   KESTU_WINE_NAME=<name> . tools/wine/wine-env.sh     prefix build/wine/<name> (default "default")
 #   wine_new_prefix                                 fresh prefix, set up when it returns
 #   wine_run program.exe args...                    runs a program in the prefix
 # 64-bit prefix only: this machine has no 32-bit Wine. LANG=zh_CN.UTF-8 gives the prefix
@@ -10,7 +10,7 @@
 # refuses; an unprivileged user (nobody) gets Windows' answer. The prefix then belongs to
 # that user, and wine_run / wine_as_user must be used instead of calling wine directly.
 
-KESTU_ROOT=${KESTU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+KESTU_ROOT=${KESTU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 
 # zh_CN.UTF-8 must exist on the host, or Wine falls back to the C locale (code page 1252) and
 # every shell started under it warns: tools/ensure-packages.sh (which tools/build.sh runs) makes it.

@@ -1,4 +1,4 @@
-#include "tools/PeImage.h"
+#include "tools/inspect/PeImage.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,10 +2,10 @@
 # The processor time of the real setup.exe's install under wine64 against the least work that
 # places the same files (kestu-minimal-install). A benchmark: it prints figures, it checks only
 # that both programs ran through and placed the sample payload.
-#   tools/kestu-wine-bench.sh [--repetitions N]      (default 5; after tools/build.sh)
+#   tools/benchmarks/kestu-wine-bench.sh [--repetitions N]      (default 5; after tools/build.sh)
 # KESTU_SETUP_EXE measures another x86_64 setup.exe (an older build, say) the same way.
 # Each repetition runs build/x64/setup.exe and build/x64/kestu-minimal-install.exe, each in its own
-# fresh copy of one prepared prefix (build/wine/bench-*). Measured (tools/wine-bench.py):
+# fresh copy of one prepared prefix (build/wine/bench-*). Measured (tools/benchmarks/wine-bench.py):
 # - setup.exe from the click on Next on the folder page to the finish page: the UI driver clicks,
 #   then blocks reading its input, so nothing polls or touches the window while the copy runs;
 #   the end is when setup.exe's processor time stands still for 1 s with the process asleep
@@ -18,7 +18,7 @@
 # The wineserver's processor time over the same spans is added to each program's.
 # No -e: wine-env.sh's helpers let Wine's own answers fail.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repetitions=5
 while [ $# -gt 0 ]; do
   case $1 in
@@ -40,7 +40,7 @@ done
 PRISTINE=$B/wine/bench-pristine
 RUN_PREFIX=$B/wine/bench-run
 export WINEPREFIX=$PRISTINE
-. tools/wine-env.sh   # also disables Wine's menu builder
+. tools/wine/wine-env.sh   # also disables Wine's menu builder
 export KESTU_WINE
 
 stop_prefix() { "$KESTU_WINESERVER" -k >/dev/null 2>&1 || true; "$KESTU_WINESERVER" -w 2>/dev/null || true; }
@@ -63,11 +63,11 @@ for ((i = 1; i <= repetitions; i++)); do
     export WINEPREFIX=$RUN_PREFIX
     rm -rf "$RUN_PREFIX"
     cp -a "$PRISTINE" "$RUN_PREFIX" || exit 1
-    line=$(python3 tools/wine-bench.py run "$mode") || { stop_prefix; exit 1; }
+    line=$(python3 tools/benchmarks/wine-bench.py run "$mode") || { stop_prefix; exit 1; }
     stop_prefix
     echo "$line" >>"$results"
     echo "  $i $line"
   done
 done
 echo
-python3 tools/wine-bench.py summary "$results" || exit 1
+python3 tools/benchmarks/wine-bench.py summary "$results" || exit 1

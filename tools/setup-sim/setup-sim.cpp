@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "support/os/sim/SimWindows.h"
-#include "tools/MachineReport.h"
-#include "tools/RecordsFolder.h"
+#include "tools/payload/RecordsFolder.h"
+#include "tools/setup-sim/MachineReport.h"
 #include "wizard/ScriptedUi.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"

@@ -1,4 +1,4 @@
-#include "tools/MachineReport.h"
+#include "tools/setup-sim/MachineReport.h"
 
 #include <algorithm>
 #include <cstdint>

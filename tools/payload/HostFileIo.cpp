@@ -1,4 +1,4 @@
-#include "tools/HostFileIo.h"
+#include "tools/payload/HostFileIo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

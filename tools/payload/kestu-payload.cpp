@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
-#include "tools/HostFileIo.h"
-#include "tools/PayloadSource.h"
+#include "tools/payload/HostFileIo.h"
+#include "tools/payload/PayloadSource.h"
 
 #ifndef KESTU_PAYLOAD_SOURCE
 #define KESTU_PAYLOAD_SOURCE "resources/payload"

@@ -11,7 +11,7 @@
 Python 3 standard library only; the file formats are written here. Chinese captions are
 rendered to grey masks by ImageMagick with a CJK font (Droid Sans Fallback or WenQuanYi).
 The output is committed, so builds never run this script; run it again only to change the
-artwork:  python3 tools/make-artwork.py [OUT_DIR]
+artwork:  python3 tools/artwork/make-artwork.py [OUT_DIR]
 """
 
 import math
@@ -20,7 +20,7 @@ import struct
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, ROOT)
 
 PUBLISHER_WEB = "muzhou.example"  # KESTU_PUBLISHER_WEB in support/Publisher.h

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measuring part of tools/kestu-wine-bench.sh (run it through that script).
+"""Measuring part of tools/benchmarks/kestu-wine-bench.sh (run it through that script).
 
   wine-bench.py run setup|minimal    one measured run in the current WINEPREFIX; prints one
                                      "RESULT key=value ..." line (processor times in ms)
@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KESTU_BUILD_DIR", os.path.join(ROOT, "build"))
 TOOLS_WIN = "C:\\kestu-e2e"
 INSTALL_DIR_WIN = "C:\\Program Files\\Kestu"

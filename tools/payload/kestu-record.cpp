@@ -21,7 +21,7 @@
 #include "engine/Catalogue.h"
 #include "support/Errors.h"
 #include "support/Records.h"
-#include "tools/HostFileIo.h"
+#include "tools/payload/HostFileIo.h"
 
 namespace kestu {
 namespace {

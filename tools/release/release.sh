@@ -3,9 +3,9 @@
 set -euo pipefail
 usage() {
   cat <<'EOF'
-usage: tools/release.sh [SIGNING [--chain FILE] (--timestamp URL | --no-timestamp) [--test-release]]
+usage: tools/release/release.sh [SIGNING [--chain FILE] (--timestamp URL | --no-timestamp) [--test-release]]
                         [--build DIR] [--exe EXE] [--out DIR]
-       tools/release.sh --check-key SIGNING [--chain FILE] [--timestamp URL | --no-timestamp]
+       tools/release/release.sh --check-key SIGNING [--chain FILE] [--timestamp URL | --no-timestamp]
 Lays out the release folder (default build/release) from a finished build, described from the
 program itself (kestu-inspect):
   Kestu-Setup-VERSION.exe   the i686 setup program, signed when a key is given
@@ -67,7 +67,7 @@ while [ $# -gt 0 ]; do
     *) echo "release: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${build:-$PWD/build}
 exe=${exe:-$build/setup.exe}
 out=${out:-$build/release}

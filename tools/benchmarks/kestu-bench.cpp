@@ -74,7 +74,7 @@
 #include "engine/InstallRun.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
-#include "tools/RecordsFolder.h"
+#include "tools/payload/RecordsFolder.h"
 #include "wizard/WindowModel.h"
 #include "wizard/WindowProgress.h"
 

@@ -1,4 +1,4 @@
-#include "tools/RecordsFolder.h"
+#include "tools/payload/RecordsFolder.h"
 
 #include <filesystem>
 #include <fstream>

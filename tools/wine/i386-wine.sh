@@ -6,12 +6,12 @@
 #   wow64  an amd64 root with wine64 and wine32:i386 running 64-bit prefixes: 64-bit Windows, where
 #          a 32-bit program runs under WoW64; only the 32-bit programs are emulated, Wine's own
 #          64-bit processes run natively (/var/cache/kestu-wow64/root)
-#   tools/i386-wine.sh [--wow64] ensure     make what is missing: host packages, qemu, binfmt, root
-#   tools/i386-wine.sh [--wow64] run [--bind DIR] [--] PROGRAM.exe ARGS...
+#   tools/wine/i386-wine.sh [--wow64] ensure     make what is missing: host packages, qemu, binfmt, root
+#   tools/wine/i386-wine.sh [--wow64] run [--bind DIR] [--] PROGRAM.exe ARGS...
 #                                           the program under the root's Wine (DISPLAY, WINEPREFIX)
-#   tools/i386-wine.sh [--wow64] shell [--bind DIR]   a shell inside the root, mounts up
-#   tools/i386-wine.sh [--wow64] remove     removes the root (and its mounts)
-#   tools/i386-wine.sh [--wow64] wine|wineserver ARGS the root's Wine, with the mounts already up (i386_up)
+#   tools/wine/i386-wine.sh [--wow64] shell [--bind DIR]   a shell inside the root, mounts up
+#   tools/wine/i386-wine.sh [--wow64] remove     removes the root (and its mounts)
+#   tools/wine/i386-wine.sh [--wow64] wine|wineserver ARGS the root's Wine, with the mounts already up (i386_up)
 # Sourced, it gives i386_ensure, i386_up [DIR...], i386_down, i386_wine, i386_wineserver, for the
 # kind KESTU_ROOT_KIND names when sourced (i386_select_kind KIND changes it).
 # Each root is built once and shared by every checkout; qemu and its binfmt entry serve both and

@@ -18,7 +18,7 @@
 #include "support/Records.h"
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestBytes.h"
-#include "tools/PeImage.h"
+#include "tools/inspect/PeImage.h"
 
 namespace kestu {
 namespace {
@@ -326,14 +326,14 @@ TEST_P(BuiltSetup, ShowsVersionManifestAndPayloadAndChecksTheSums) {
 INSTANTIATE_TEST_SUITE_P(Arch, BuiltSetup, ::testing::Values("i686", "x64"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return info.param; });
 
-// The release's own SHA256SUMS (tools/release.sh, unsigned) checks the i686 build, setup.exe's
+// The release's own SHA256SUMS (tools/release/release.sh, unsigned) checks the i686 build, setup.exe's
 // line included.
 TEST_F(InspectTool, TheReleaseSumsCheckTheBuild) {
   const fs::path exe = BuildDir() / "setup.exe";
   if (!fs::exists(exe) || !fs::exists(BuildDir() / "records" / "i686" / "manifest.tsv"))
     GTEST_SKIP() << "no i686 build under " << BuildDir();
   const std::string out = scratch_ / "release";
-  const CommandResult release = Shell(std::string(KESTU_SOURCE_DIR) + "/tools/release.sh --build " +
+  const CommandResult release = Shell(std::string(KESTU_SOURCE_DIR) + "/tools/release/release.sh --build " +
                                       BuildDir().string() + " --out " + out);
   ASSERT_EQ(0, release.exitCode) << release.output;
   const CommandResult run = Shell(Inspect(exe.string() + " --check " + out + "/SHA256SUMS"));

@@ -2,14 +2,14 @@
 # Opens the wizard of build/x64/setup.exe under wine64 on $DISPLAY, in a fresh prefix
 # (build/wine/interactive), for a person to click through. Returns when the program has ended.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 if [ -z "${DISPLAY:-}" ]; then
   echo "wine-interactive: no DISPLAY: the wizard needs a screen (use ./run for the walkthrough on a virtual one)" >&2
   exit 1
 fi
 build=${KESTU_BUILD_DIR:-$PWD/build}
 export WINEPREFIX=$build/wine/interactive
-. tools/wine-env.sh
+. tools/wine/wine-env.sh
 setup=$build/x64/setup.exe
 [ -f "$setup" ] || { echo "wine-interactive: $setup is missing (tools/build.sh builds it)" >&2; exit 2; }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/harness/HostTestFiles.h"
-#include "tools/PayloadSource.h"
+#include "tools/payload/PayloadSource.h"
 
 namespace kestu {
 namespace {

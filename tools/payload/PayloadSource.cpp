@@ -1,4 +1,4 @@
-#include "tools/PayloadSource.h"
+#include "tools/payload/PayloadSource.h"
 
 #include <algorithm>
 #include <filesystem>

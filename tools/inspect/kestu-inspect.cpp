@@ -22,7 +22,7 @@
 #include "engine/Catalogue.h"
 #include "support/Errors.h"
 #include "support/Records.h"
-#include "tools/PeImage.h"
+#include "tools/inspect/PeImage.h"
 
 namespace kestu {
 namespace {
