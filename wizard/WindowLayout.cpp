@@ -68,6 +68,20 @@ const ControlRow* FindControlRow(ControlId id) {
   return nullptr;
 }
 
+ControlId NameLabelOf(ControlId control) {
+  struct Naming {
+    ControlId control, label;
+  };
+  // Each names the label just above it on its page; the folder box is framed by its group box.
+  static constexpr Naming kNamings[] = {
+      {C::MoreIntrod, C::NameLabel},     {C::Lisense, C::LibLable},          {C::ContentMemo, C::TitleCapLabel},
+      {C::InstallDir, C::TargerGroupBox}, {C::ProgressBar, C::StatusLabel},
+  };
+  for (const Naming& naming : kNamings)
+    if (naming.control == control) return naming.label;
+  return C::Count;
+}
+
 bool ShowsAsDefault(ControlId focused) {
   const ControlRow* row = FindControlRow(focused);
   return row && row->kind == ControlKind::Button;

@@ -56,6 +56,11 @@ extern const char16_t kFolderText[];
 
 const ControlRow* FindControlRow(ControlId id);
 
+// The label a person reads beside a control that shows no caption of its own (the memos, the
+// edit box, the progress bar): assistive technology names the control after that label's text.
+// Buttons and check boxes are named after their own captions. ControlId::Count for the others.
+ControlId NameLabelOf(ControlId control);
+
 // The keyboard as in a dialog whose stored description marks no default and no cancel button:
 // Enter clicks the push button that has the focus and nothing else, Esc does nothing, every
 // other key goes on to the focused control and the tab navigation.

@@ -10,7 +10,9 @@ half up (as MulDiv does), and a control's place is its parent's place plus its o
 the strip aligned to the bottom sits at the scaled client height less its scaled height, and the
 page control fills what is above it. Labels size themselves to their text with the fonts of the
 machine, so their widths may differ from the stored ones by LABEL_SLACK of the scaled width.
-The support line must end before Back begins. Prints what differs; exit status 1 when anything does.
+The support line must end before Back begins. The wizard makes each page when it first shows it:
+in the snapshot of a PAGE, the controls of the pages not shown yet (those after it in the walk)
+are missing, and every other control is there. Prints what differs; exit status 1 when anything does.
 """
 
 import argparse
@@ -26,8 +28,11 @@ CLASSES = {
     "CheckBox": "Button",
 }
 # Ideographs take their advance from the machine's fallback font: under Wine 14 pixels where
-# the stored widths have 16 (the bold 10-point titles).
-LABEL_SLACK = 0.15
+# the stored widths have 16 (the bold 10-point titles), 27 where 32 at 192 dpi.
+LABEL_SLACK = 0.17
+# The page each snapshot is taken on, as the tab sheet that shows it.
+SHEETS = {"welcome": "WelcomeTabSheet", "license": "LisenseTabSheet", "folder": "DirTabSheet",
+          "copy": "ProcessTabSheet", "finish": "OverTabSheet"}
 # The controls that must not overlap: (left one, right one).
 APART = [("SupportLabel", "LastStepBtn")]
 
@@ -129,9 +134,19 @@ def main():
     if len(shots) != len(args.page):
         problems.append(f"{len(shots)} layout snapshots in {args.log}, {len(args.page)} expected")
 
+    def sheet_of(name):
+        while name not in ("-", "InstallForm"):
+            if by_name[name]["kind"] == "TabSheet":
+                return name
+            name = by_name[name]["parent"]
+        return None
+
+    shown_sheets = set()
     for page, shot in zip(args.page, shots):
         def say(what):
             problems.append(f"{page}: {what}")
+
+        shown_sheets.add(SHEETS[page])
 
         def own_visible(name):
             o = overrides.get((page, name))
@@ -140,8 +155,13 @@ def main():
         for row in controls:
             name = row["control"]
             seen = shot.get(name)
+            made = sheet_of(name) in shown_sheets or sheet_of(name) is None
             if seen is None:
-                say(f"{name} missing")
+                if made:
+                    say(f"{name} missing")
+                continue
+            if not made:
+                say(f"{name} is there before its page was shown")
                 continue
             o = overrides.get((page, name), {})
             want_class = CLASSES[row["kind"]]

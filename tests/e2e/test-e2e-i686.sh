@@ -6,7 +6,9 @@
 #   carry  a reinstall carrying earlier settings (KestuConfig.ini, LastTime/LastUpdate) over
 #   gate   under a Windows XP setting: the refusal, nothing installed
 #   keys   Enter, Space, Tab and Shift+Tab with real key presses, Esc doing nothing
-#   tests/e2e/test-e2e-i686.sh [SCENARIO...]     (default: fresh carry gate keys)
+#   window at 144 dpi: the pictures scaled, the names assistive technology reads, the status
+#          line and bar painted whole under the close question
+#   tests/e2e/test-e2e-i686.sh [SCENARIO...]     (default: fresh carry gate keys window)
 # The options of tests/e2e/test-e2e-wine.sh (--prepare, --prepared, --finish, --list) apply.
 cd "$(dirname "$0")/../.."
 E2E_ARCH=i686 exec tests/e2e/test-e2e-wine.sh "$@"

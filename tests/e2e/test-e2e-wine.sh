@@ -6,7 +6,7 @@
 #   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
 # under the emulated 32-bit Wine (tools/wine/i386-wine.sh; root needed), prefixes in build/wine-i686;
-# the default there is fresh carry gate keys, as emulation is slow. With E2E_ARCH=wow64 the same
+# the default there is fresh carry gate keys window, as emulation is slow. With E2E_ARCH=wow64 the same
 # shipped build runs in a 64-bit prefix of the amd64 root (tools/wine/i386-wine.sh --wow64), as on 64-bit
 # Windows: the registry is read in the 32-bit view, the proposed folder is under Program Files (x86),
 # and the 64-bit view must hold nothing of the product; prefixes in build/wine-wow64.
@@ -19,10 +19,10 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys layout96 layout144)
+all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline names window layout96 layout144 layout192)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
-  i686) defaults=(fresh carry gate keys) ;;
+  i686) defaults=(fresh carry gate keys window) ;;
   # Only setup.exe and the driver are emulated there: most scenarios; the gate and the 144-dpi
   # layout belong to 32-bit Windows and the twin.
   wow64) defaults=(fresh carry keys relfolder cancel badfolder finish single closecopy) ;;
@@ -156,7 +156,6 @@ expect-text NextStepBtn 下一步
 expect-enabled NextStepBtn yes
 expect-enabled CancelBtn yes
 expect-visible OverBtn no
-expect-text InstallDir "$DEFAULT_DIR"
 click NextStepBtn
 expect-page LisenseTabSheet
 expect-text OrderLabel 当前第2步，共5步。
@@ -167,6 +166,7 @@ expect-page DirTabSheet
 expect-text OrderLabel 当前第3步，共5步。
 expect-text NextStepBtn 下一步
 expect-visible LastStepBtn yes
+expect-text InstallDir "$DEFAULT_DIR"
 click LastStepBtn
 expect-page LisenseTabSheet
 expect-text OrderLabel 当前第2步，共5步。
@@ -227,11 +227,11 @@ EOF
   drive again <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
 wait-window
-expect-text InstallDir "$dir"
 click NextStepBtn
 expect-page LisenseTabSheet
 click NextStepBtn
 expect-page DirTabSheet
+expect-text InstallDir "$dir"
 $COPY_TO_FINISH
 $FINISH_WITH_NOTHING
 EOF
@@ -625,8 +625,174 @@ EOF
   end
 }
 
-# The window against its description (tests/golden), at 96 dpi and at 144 dpi: every control's
-# class, rectangle, visibility and text on each page, and the support line clear of Back.
+# The resolution (dots per inch) that the programs started afterwards in the prefix see.
+set_dpi() {  # DPI
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+
+# The close question asked N times during the copy, each as soon as the one before closed, the
+# last answered OK: while each is open, the status line's and the bar's places, the caption, the
+# names on the page, a screenshot (asked-N), then the two drawn anew at rest and another
+# (rest-N). Driver lines.
+questions_during_copy() {  # N
+  local n
+  for ((n = 1; n <= $1; n++)); do
+    cat <<EOF
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION" 60
+where StatusLabel
+where ProgressBar
+text StatusLabel
+names
+ready asked-$n
+redraw StatusLabel
+redraw ProgressBar
+ready rest-$n
+answer-msgbox $([ "$n" = "$1" ] && echo ok || echo cancel)
+EOF
+  done
+}
+
+# After questions_during_copy N: each question's caption is a status caption, and the status
+# line and the bar on screen are the same pixels as when drawn anew at rest.
+check_status_paint() {  # N
+  local n control x y w h differ caption
+  for ((n = 1; n <= $1; n++)); do
+    caption=$(e2e_log_lines 'TEXT StatusLabel' | sed -n "${n}p")
+    case $caption in \"正在*) ;; *) e2e_fail "question $n: status caption $caption" ;; esac
+    for control in StatusLabel ProgressBar; do
+      read -r x y w h < <(e2e_log_lines "WHERE $control" | sed -n "${n}p")
+      differ=$(e2e_differing_pixels "$E2E_LAST_SHOTS-asked-$n.png" "$E2E_LAST_SHOTS-rest-$n.png" "$x" "$y" "$w" "$h")
+      [ "$differ" = 0 ] || e2e_fail "question $n: $control differs in $differ pixels from the same drawn at rest ($caption)"
+    done
+  done
+}
+
+# What assistive technology reads on each page (the driver's names: AccessibleObjectFromWindow,
+# get_accName): every control that takes the focus and the progress bar, named after the label a
+# person reads beside it, buttons and check boxes after their own captions. Sorted, joined by |.
+NAMES_WELCOME='CancelBtn "取消"|MoreIntrod "欢迎使用 青柚百宝Win7 安装向导"|NextStepBtn "下一步"'
+NAMES_LICENSE='CancelBtn "取消"|LastStepBtn "上一步"|Lisense "请仔细阅读下列许可协议。您在安装前必须同意这些协议条款。"|NextStepBtn "我同意"'
+NAMES_FOLDER='BrowseBtn "浏览"|CancelBtn "取消"|ContentMemo "选择【青柚百宝】的安装文件夹。"|InstallDir "目标文件夹"|LastStepBtn "上一步"|NextStepBtn "下一步"'
+NAMES_FINISH='CancelBtn "取消"|OverBtn "完成"|Run "立即运行青柚百宝Win7版"|VistaHome "访问官方网站，获取最新资讯"'
+# The copy page's while a question is open: the bar is named after the status line (CAPTION,
+# quoted as the driver prints it).
+names_copy() { printf 'CancelBtn "取消"|NextStepBtn "下一步"|ProgressBar %s' "$1"; }
+
+# The driver's ACCNAME lines, one line per names command: sorted, joined by |.
+name_groups() {
+  local line group=()
+  while IFS= read -r line; do
+    case $line in
+      ACCNAME\ *) group+=("${line#ACCNAME }") ;;
+      *) [ ${#group[@]} = 0 ] || printf '%s\n' "${group[@]}" | LC_ALL=C sort | paste -sd'|'; group=() ;;
+    esac
+  done <"$E2E_LAST_LOG"
+  [ ${#group[@]} = 0 ] || printf '%s\n' "${group[@]}" | LC_ALL=C sort | paste -sd'|'
+}
+
+check_names() {  # EXPECTED... (one per names command, in order)
+  local n=0 want got
+  got=$(name_groups)
+  [ "$(grep -c . <<<"$got")" = $# ] || e2e_fail "$(grep -c . <<<"$got") pages of names read, $# expected"
+  for want in "$@"; do
+    n=$((n + 1))
+    expect_eq "names (reading $n)" "$(tr '|' '\n' <<<"$want" | LC_ALL=C sort | paste -sd'|')" "$(sed -n "${n}p" <<<"$got")"
+  done
+}
+
+scenario_statusline() {
+  begin statusline "the copy page's status line and bar, painted whole under the close question (six times)"
+  mkdir -p "$E2E_LOGS"
+  { echo "$WALK_TO_FOLDER"; echo "click NextStepBtn"; questions_during_copy 6; echo "expect-exit 0 300"; echo "$ENDED"; } \
+    >"$E2E_LOGS/statusline-script.txt"
+  drive_live copy <"$E2E_LOGS/statusline-script.txt"
+  check_status_paint 6
+  check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
+  end
+}
+
+scenario_names() {
+  begin names "names for assistive technology: each focusable control and the bar, after the label beside it"
+  drive names <<EOF
+$WALK_TO_FOLDER
+click LastStepBtn
+expect-page LisenseTabSheet
+click LastStepBtn
+expect-page WelcomeTabSheet
+names
+click NextStepBtn
+expect-page LisenseTabSheet
+names
+click NextStepBtn
+expect-page DirTabSheet
+names
+click NextStepBtn
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION" 60
+expect-page ProcessTabSheet
+names
+text StatusLabel
+answer-msgbox cancel
+watch-status 300
+expect-page OverTabSheet 10
+names
+$FINISH_WITH_NOTHING
+EOF
+  check_names "$NAMES_WELCOME" "$NAMES_LICENSE" "$NAMES_FOLDER" "$(names_copy "$(e2e_log_lines 'TEXT StatusLabel')")" \
+    "$NAMES_FINISH"
+  end
+}
+
+# The window as a person sees it, in one run at 144 dpi (what the shipped build runs under
+# emulation): the pictures against the artwork, the names on each page, and the status line and
+# bar painted whole under the close question, three times.
+scenario_window() {
+  begin window "at 144 dpi: pictures scaled, names for assistive technology, the status line whole under the close question"
+  set_dpi 144
+  mkdir -p "$E2E_LOGS"
+  {
+    cat <<EOF
+start $E2E_TOOLS_WIN\\setup.exe
+wait-window
+expect-page WelcomeTabSheet
+names
+where BeginImage
+sleep 300
+ready welcome
+click NextStepBtn
+expect-page LisenseTabSheet
+names
+click NextStepBtn
+expect-page DirTabSheet
+names
+where ContentMemo
+where TopLogo2
+where TitleCapLabel
+sleep 300
+ready folder
+click NextStepBtn
+EOF
+    questions_during_copy 3
+    echo "expect-exit 0 300"
+    echo "$ENDED"
+  } >"$E2E_LOGS/window-script.txt"
+  drive_live walk <"$E2E_LOGS/window-script.txt"
+  python3 tests/e2e/check-pictures.py --dpi 144 --log "$E2E_LAST_LOG" --welcome "$E2E_LAST_SHOTS-welcome.png" \
+    --folder "$E2E_LAST_SHOTS-folder.png" || e2e_fail "the pictures differ from the artwork at 144 dpi"
+  local -a captions
+  mapfile -t captions < <(e2e_log_lines 'TEXT StatusLabel')
+  check_names "$NAMES_WELCOME" "$NAMES_LICENSE" "$NAMES_FOLDER" "$(names_copy "${captions[0]:-}")" \
+    "$(names_copy "${captions[1]:-}")" "$(names_copy "${captions[2]:-}")"
+  check_status_paint 3
+  check_complete_install "$DEFAULT_DIR" "$FIRST_TIME" "$NOT_UPDATED"
+  end
+}
+
+# The window against its description (tests/golden), at 96, 144 and 192 dpi: every control's
+# class, rectangle, visibility and text on each page, and the support line clear of Back; the
+# pictures against the artwork (check-pictures.py).
 layout_walk() {
   cat <<EOF
 start $E2E_TOOLS_WIN\\setup.exe
@@ -634,6 +800,7 @@ wait-window
 expect-page WelcomeTabSheet
 layout
 where MoreIntrod
+where BeginImage
 sleep 300
 ready welcome
 click NextStepBtn
@@ -643,6 +810,8 @@ click NextStepBtn
 expect-page DirTabSheet
 layout
 where ContentMemo
+where TopLogo2
+where TitleCapLabel
 sleep 300
 ready folder
 click NextStepBtn
@@ -658,10 +827,12 @@ $FINISH_WITH_NOTHING
 EOF
 }
 
-check_layout() {  # DPI
+check_layout() {  # DPI [PAGE-GROUND]
   python3 tests/e2e/check-layout.py --dpi "$1" --controls tests/golden/window-96dpi.tsv \
     --pages tests/golden/window-pages.tsv "$E2E_LAST_LOG" welcome license folder copy finish ||
     e2e_fail "the window differs from its description at $1 dpi"
+  python3 tests/e2e/check-pictures.py --dpi "$1" --log "$E2E_LAST_LOG" --welcome "$E2E_LAST_SHOTS-welcome.png" \
+    --folder "$E2E_LAST_SHOTS-folder.png" --ground "${2:-255 255 255}" || e2e_fail "the pictures differ from the artwork at $1 dpi"
 }
 
 # A pixel near the bottom-right corner of a memo's client area, where its text leaves the ground
@@ -677,20 +848,21 @@ scenario_layout96() {
   # A window colour that is not white, so that white and the window colour differ on screen.
   "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v Window /d '255 250 205' /f >/dev/null 2>&1
   drive_live walk < <(layout_walk)
-  check_layout 96
+  check_layout 96 "255 250 205"
   expect_eq "ground of ContentMemo (white)" "255 255 255" "$(memo_ground ContentMemo folder)"
   expect_eq "ground of MoreIntrod (the window colour)" "255 250 205" "$(memo_ground MoreIntrod welcome)"
   end
 }
 
-scenario_layout144() {
-  begin layout144 "the window at 144 dpi: the layout and its fonts scaled by 1.5"
-  "$KESTU_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-  "$KESTU_WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+layout_at() {  # DPI
+  begin "layout$1" "the window at $1 dpi: the layout, its fonts and pictures scaled by $1 / 96"
+  set_dpi "$1"
   drive_live walk < <(layout_walk)
-  check_layout 144
+  check_layout "$1"
   end
 }
+scenario_layout144() { layout_at 144; }
+scenario_layout192() { layout_at 192; }
 
 mode=all
 case ${1:-} in --prepare|--prepared|--finish) mode=${1#--}; shift ;; esac

@@ -417,3 +417,11 @@ e2e_drive_live() {  # LABEL <script
 e2e_pixel() {  # PNG X Y
   convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
 }
+
+# How many pixels of a rectangle differ between two screenshots (0: the same picture there).
+e2e_differing_pixels() {  # PNG PNG X Y W H
+  local a=$1.crop.png b=$2.crop.png
+  convert "$1" -crop "$5x$6+$3+$4" +repage "$a" && convert "$2" -crop "$5x$6+$3+$4" +repage "$b" &&
+    compare -metric AE "$a" "$b" null: 2>&1 | awk '{ print int($1) }'
+  rm -f "$a" "$b"
+}

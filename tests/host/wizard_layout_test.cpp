@@ -115,6 +115,40 @@ struct KeyCase {
   kestu::KeyEffect effect;
 };
 
+// The page a control is on (its tab sheet), or the form for the strip's controls.
+ControlId PageOf(ControlId id) {
+  const kestu::ControlRow* row = kestu::FindControlRow(id);
+  while (row && row->kind != ControlKind::TabSheet && row->id != ControlId::InstallForm)
+    row = kestu::FindControlRow(row->parent);
+  return row ? row->id : ControlId::Count;
+}
+
+// Assistive technology reads a control that shows no caption of its own by the label beside it:
+// a label or the group box around it, on the same page, drawn above it or framing it.
+TEST(WizardNames, EveryControlWithoutACaptionHasALabelAboveItOnItsPage) {
+  const std::map<ControlId, ControlId> expected = {
+      {ControlId::MoreIntrod, ControlId::NameLabel},      {ControlId::Lisense, ControlId::LibLable},
+      {ControlId::ContentMemo, ControlId::TitleCapLabel}, {ControlId::InstallDir, ControlId::TargerGroupBox},
+      {ControlId::ProgressBar, ControlId::StatusLabel},
+  };
+  for (int i = 0; i < kestu::kWindowLayoutCount; ++i) {
+    const kestu::ControlRow& row = kestu::kWindowLayout[i];
+    const ControlId label = kestu::NameLabelOf(row.id);
+    const bool captionless =
+        row.kind == ControlKind::Memo || row.kind == ControlKind::Edit || row.kind == ControlKind::ProgressBar;
+    if (!captionless) {
+      EXPECT_EQ(label, ControlId::Count) << kNames[static_cast<int>(row.id)] << " is named by its own caption";
+      continue;
+    }
+    ASSERT_NE(label, ControlId::Count) << kNames[static_cast<int>(row.id)];
+    EXPECT_EQ(label, expected.at(row.id)) << kNames[static_cast<int>(row.id)];
+    const kestu::ControlRow& named = *kestu::FindControlRow(label);
+    EXPECT_TRUE(named.kind == ControlKind::Label || named.kind == ControlKind::GroupBox);
+    EXPECT_EQ(PageOf(label), PageOf(row.id)) << kNames[static_cast<int>(row.id)];
+    EXPECT_TRUE(row.parent == label || named.top < row.top) << kNames[static_cast<int>(row.id)] << ": its label is above it";
+  }
+}
+
 TEST(WizardKeyboard, EnterClicksOnlyTheFocusedPushButtonAndEscDoesNothing) {
   using kestu::DialogKey;
   using kestu::KeyEffect;

@@ -7,6 +7,8 @@
   header.gif   the header of the other pages: GIF89a 485x63, a white-to-blue sweep on white,
                four identical frames, each with its own colour table and a graphic control
                extension whose transparent index (255) no pixel uses
+  header.bmp   the same header's first frame: 485x63, 24 bits, uncompressed, bottom-up (what
+               setup.exe carries, ready to draw; header.gif is the artwork as first delivered)
 
 Python 3 standard library only; the file formats are written here. Chinese captions are
 rendered to grey masks by ImageMagick with a CJK font (Droid Sans Fallback or WenQuanYi).
@@ -323,7 +325,8 @@ def welcome_picture():
     return bmp_24(canvas)
 
 
-def header_picture():
+def header_sweep():
+    """The header's pixels as palette indices, and the palette."""
     width, height = 485, 63
     blue = (40, 104, 208)
     palette = [tuple(round(255 + (c - 255) * i / 254) for c in blue) for i in range(255)]
@@ -335,7 +338,18 @@ def header_picture():
             edge = 215 + 30 * math.sin(math.pi * y / (height - 1))
             t = clamp((x - edge) / (width - edge)) ** 1.4
             indices.append(round(t * 254))
-    return gif_frames(width, height, bytes(indices), palette, frames=4)
+    return width, height, bytes(indices), palette
+
+
+def header_picture():
+    width, height, indices, palette = header_sweep()
+    return gif_frames(width, height, indices, palette, frames=4)
+
+
+def header_bitmap():
+    """The header's first frame as the bitmap the program carries, ready to draw."""
+    width, height, indices, palette = header_sweep()
+    return bmp_24([[palette[indices[y * width + x]] for x in range(width)] for y in range(height)])
 
 
 def main():
@@ -345,6 +359,7 @@ def main():
         "setup.ico": ico([16, 32]),
         "welcome.bmp": welcome_picture(),
         "header.gif": header_picture(),
+        "header.bmp": header_bitmap(),
     }
     for name, data in outputs.items():
         with open(os.path.join(out_dir, name), "wb") as f:

@@ -1,5 +1,5 @@
-// The window's pictures: decoded from the program's resources by the Windows Imaging
-// Component (through COM, so that no imaging library is linked in).
+// The window's pictures: bitmaps among the program's resources, ready to draw (no imaging
+// component is loaded to decode them), scaled smoothly to the screen's resolution.
 #pragma once
 
 #include "support/os/win32/ScopedWin.h"
@@ -7,8 +7,9 @@
 
 namespace kestu {
 
-// A picture as a 32-bit top-down DIB section of its own size; the first frame of an
-// animated picture. Empty when the resource is missing or cannot be decoded.
-ScopedBitmap LoadPicture(Picture picture);
+// A picture as a 32-bit top-down DIB section of its size at dpi (its own size at 96 dpi,
+// scaled by dpi / 96 otherwise, as the layout is). Empty when the resource is missing or
+// cannot be read.
+ScopedBitmap LoadPicture(Picture picture, int dpi);
 
 }  // namespace kestu

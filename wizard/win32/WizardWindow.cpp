@@ -3,9 +3,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "support/os/win32/WinText.h"
+#include "wizard/win32/AccessibleNames.h"
 #include "wizard/win32/FolderDialog.h"
 #include "wizard/win32/Pictures.h"
 
@@ -73,16 +76,17 @@ LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 }  // namespace
 
 WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel& model)
-    : instance_(instance), os_(os), model_(model), whiteBrush_(CreateSolidBrush(RGB(255, 255, 255))) {
+    : instance_(instance),
+      os_(os),
+      model_(model),
+      whiteBrush_(CreateSolidBrush(RGB(255, 255, 255))),
+      measureDc_(CreateCompatibleDC(nullptr)) {
   {
     ScopedGetDC screen(nullptr);
     dpi_ = GetDeviceCaps(screen.Get(), LOGPIXELSY);
   }
-  for (Picture picture : {Picture::Welcome, Picture::Header}) {
-    auto index = static_cast<size_t>(picture);
-    pictures_[index] = LoadPicture(picture);
-    if (pictures_[index].Valid()) pictureBrushes_[index].Reset(CreatePatternBrush(pictures_[index].Get()));
-  }
+  for (Picture picture : {Picture::Welcome, Picture::Header})
+    pictures_[static_cast<size_t>(picture)] = LoadPicture(picture, dpi_);
   RegisterClasses();
 
   // Fixed size: caption with system menu and close box only; centred on the screen.
@@ -95,7 +99,6 @@ WizardWindow::WizardWindow(HINSTANCE instance, WindowsServices& os, WindowModel&
                                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr, nullptr,
                                  instance_, this);
   CreateControls();
-  ArrangeTabOrder();
   model_.SetObserver(this);
 }
 
@@ -168,92 +171,104 @@ HFONT WizardWindow::Font(const ControlRow& row) {
   return font.Get();
 }
 
-void WizardWindow::CreateControls() {
-  for (int i = 0; i < kWindowLayoutCount; ++i) {
-    const ControlRow& row = kWindowLayout[i];
-    if (row.kind == ControlKind::Form) continue;
-    const ControlState& state = model_.Control(row.id);
-    const wchar_t* type = L"STATIC";
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-    DWORD extended = 0;
-    switch (row.kind) {
-      case ControlKind::Panel:
-        type = kPanelClass;
-        extended = WS_EX_CONTROLPARENT;
-        break;
-      case ControlKind::PageControl:
-        type = kPageControlClass;
-        extended = WS_EX_CONTROLPARENT;
-        style |= WS_CLIPCHILDREN;
-        break;
-      case ControlKind::TabSheet:
-        // No WS_CLIPCHILDREN: the page paints its ground under the group box, which draws
-        // only its frame and caption.
-        type = kTabSheetClass;
-        extended = WS_EX_CONTROLPARENT;
-        break;
-      case ControlKind::Label:
-        style |= SS_LEFT | SS_NOPREFIX;
-        break;
-      case ControlKind::Button:
-        type = L"BUTTON";
-        style |= BS_PUSHBUTTON | WS_TABSTOP;
-        break;
-      case ControlKind::Image:
-        type = kImageClass;
-        break;
-      case ControlKind::Memo:
-        type = L"EDIT";
-        style |= ES_MULTILINE | ES_READONLY | WS_TABSTOP;
-        if (row.flags & kVScroll) style |= WS_VSCROLL;
-        if (!(row.flags & kNoBorder)) extended |= WS_EX_CLIENTEDGE;
-        break;
-      case ControlKind::GroupBox:
-        type = L"BUTTON";
-        style |= BS_GROUPBOX;
-        break;
-      case ControlKind::Edit:
-        type = L"EDIT";
-        style |= ES_AUTOHSCROLL | WS_TABSTOP;
-        extended |= WS_EX_CLIENTEDGE;
-        break;
-      case ControlKind::ProgressBar:
-        type = PROGRESS_CLASSW;
-        break;
-      case ControlKind::CheckBox:
-        type = L"BUTTON";
-        style |= BS_AUTOCHECKBOX | WS_TABSTOP;
-        break;
-      case ControlKind::Form:
-        break;
-    }
-    bool visible = state.visible;
-    if (row.kind == ControlKind::TabSheet) visible = row.id == kPageSheets[static_cast<int>(model_.ActivePage())];
-    if (visible) style |= WS_VISIBLE;
-    if (!state.enabled) style |= WS_DISABLED;
+namespace {
 
-    RECT place = ControlRect(row);
-    HWND control = CreateWindowExW(extended, type, Wide(state.caption), style, place.left, place.top,
-                                   place.right - place.left, place.bottom - place.top, WindowParent(row),
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance_, this);
-    controls_[static_cast<size_t>(row.id)] = control;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font(row)), FALSE);
-    switch (row.kind) {
-      case ControlKind::Label:
-        FitLabel(row.id);
-        break;
-      case ControlKind::Memo:
-        SetWindowSubclass(control, MemoProc, 0, 0);
-        break;
-      case ControlKind::CheckBox:
-        SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
-        break;
-      case ControlKind::ProgressBar:
-        ProgressChanged(model_.ProgressPosition(), model_.ProgressMaximum());
-        break;
-      default:
-        break;
-    }
+// How each kind of control is made: its window class, styles and extended styles (the memos'
+// border and scroll bar come from their flags).
+struct KindOfWindow {
+  ControlKind kind;
+  const wchar_t* windowClass;
+  DWORD style;
+  DWORD extended;
+};
+constexpr KindOfWindow kKindsOfWindow[] = {
+    {ControlKind::Panel, kPanelClass, 0, WS_EX_CONTROLPARENT},
+    {ControlKind::PageControl, kPageControlClass, WS_CLIPCHILDREN, WS_EX_CONTROLPARENT},
+    // No WS_CLIPCHILDREN: the page paints its ground under the group box, which draws only its
+    // frame and caption.
+    {ControlKind::TabSheet, kTabSheetClass, 0, WS_EX_CONTROLPARENT},
+    // Labels never wrap: a caption drawn in a place narrower than its text shows its beginning,
+    // not its first words with the rest wrapped out of sight.
+    {ControlKind::Label, L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0},
+    {ControlKind::Button, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0},
+    {ControlKind::Image, kImageClass, 0, 0},
+    {ControlKind::Memo, L"EDIT", ES_MULTILINE | ES_READONLY | WS_TABSTOP, 0},
+    {ControlKind::GroupBox, L"BUTTON", BS_GROUPBOX, 0},
+    {ControlKind::Edit, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE},
+    {ControlKind::ProgressBar, PROGRESS_CLASSW, 0, 0},
+    {ControlKind::CheckBox, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+};
+
+// The page a control lies on (its tab sheet, itself for a sheet); ControlId::Count for the
+// window, the strip, the page control and the strip's controls.
+ControlId SheetOf(const ControlRow& row) {
+  for (const ControlRow* at = &row; at && at->id != ControlId::InstallForm; at = FindControlRow(at->parent))
+    if (at->kind == ControlKind::TabSheet) return at->id;
+  return ControlId::Count;
+}
+
+}  // namespace
+
+// The window, the strip and the first page are made with the window; every other page when it
+// is first shown (most runs never go back, and a page that is not made costs nothing at start).
+void WizardWindow::CreateControls() {
+  const ControlId first = kPageSheets[static_cast<int>(model_.ActivePage())];
+  for (int i = 0; i < kWindowLayoutCount; ++i) {
+    const ControlId sheet = SheetOf(kWindowLayout[i]);
+    if (kWindowLayout[i].kind != ControlKind::Form && (sheet == ControlId::Count || sheet == first))
+      CreateControl(kWindowLayout[i]);
+  }
+  pagesBuilt_[static_cast<size_t>(model_.ActivePage())] = true;
+  ArrangeTabOrder();
+  ShowWindow(Control(first), SW_SHOW);
+}
+
+void WizardWindow::BuildPage(Page page) {
+  if (std::exchange(pagesBuilt_[static_cast<size_t>(page)], true)) return;
+  const ControlId sheet = kPageSheets[static_cast<int>(page)];
+  for (int i = 0; i < kWindowLayoutCount; ++i)
+    if (SheetOf(kWindowLayout[i]) == sheet) CreateControl(kWindowLayout[i]);
+  ArrangeTabOrder();
+}
+
+// One control as the model has it now; a page is made hidden and shown once it is complete.
+void WizardWindow::CreateControl(const ControlRow& row) {
+  const ControlState& state = model_.Control(row.id);
+  const KindOfWindow* kind = nullptr;
+  for (const KindOfWindow& k : kKindsOfWindow)
+    if (k.kind == row.kind) kind = &k;
+  if (!kind) return;
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind->style;
+  DWORD extended = kind->extended;
+  if (row.kind == ControlKind::Memo) {
+    if (row.flags & kVScroll) style |= WS_VSCROLL;
+    if (!(row.flags & kNoBorder)) extended |= WS_EX_CLIENTEDGE;
+  }
+  if (state.visible && row.kind != ControlKind::TabSheet) style |= WS_VISIBLE;
+  if (!state.enabled) style |= WS_DISABLED;
+
+  RECT place = ControlRect(row);
+  HWND control = CreateWindowExW(extended, kind->windowClass, Wide(state.caption), style, place.left, place.top,
+                                 place.right - place.left, place.bottom - place.top, WindowParent(row),
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance_, this);
+  controls_[static_cast<size_t>(row.id)] = control;
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font(row)), FALSE);
+  if (const ControlId label = NameLabelOf(row.id); label != ControlId::Count) NameAfterLabel(control, Control(label));
+  switch (row.kind) {
+    case ControlKind::Label:
+      FitLabel(row.id);
+      break;
+    case ControlKind::Memo:
+      SetWindowSubclass(control, MemoProc, 0, 0);
+      break;
+    case ControlKind::CheckBox:
+      SendMessageW(control, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+      break;
+    case ControlKind::ProgressBar:
+      ProgressChanged(model_.ProgressPosition(), model_.ProgressMaximum());
+      break;
+    default:
+      break;
   }
 }
 
@@ -269,7 +284,7 @@ void WizardWindow::ArrangeTabOrder() {
   std::map<HWND, std::vector<Entry>> siblings;
   for (int i = 0; i < kWindowLayoutCount; ++i) {
     const ControlRow& row = kWindowLayout[i];
-    if (row.kind == ControlKind::Form) continue;
+    if (row.kind == ControlKind::Form || !Control(row.id)) continue;
     int key = -i;
     if (TakesFocus(row)) {
       key = row.tabOrder * 100;
@@ -288,19 +303,46 @@ void WizardWindow::ArrangeTabOrder() {
   }
 }
 
-// Labels size themselves to their text and never wrap.
+// Labels size themselves to their text and never wrap. Captions are measured on one memory
+// device context for the window's life: a window's own context costs the window system a
+// round trip each time, and the copy page changes its caption about a hundred times.
 void WizardWindow::FitLabel(ControlId id) {
   HWND label = Control(id);
   Text text = WindowText(label);
   RECT extent{0, 0, 0, 0};
   {
-    ScopedGetDC dc(label);
-    ScopedSelectObject labelFont(dc.Get(), Font(Row(id)));
-    DrawTextW(dc.Get(), Wide(text), static_cast<int>(text.size()), &extent,
+    ScopedSelectObject labelFont(measureDc_.Get(), Font(Row(id)));
+    DrawTextW(measureDc_.Get(), Wide(text), static_cast<int>(text.size()), &extent,
               DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   }
   SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right, 1), Scale(Row(id).height),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The static and progress controls draw themselves inside the calls that change them (Wine's
+// do: a caption at the label's old width, a bar inside PBM_SETPOS), which would paint the copy
+// page outside its message passes and, for a label that then grows, leave the part drawn at the
+// old width on screen as if it were valid. The change is made with the control's drawing
+// switched off; what it covered before and after is drawn in the next message pass.
+void WizardWindow::ChangeUndrawn(HWND control, const std::function<void()>& change) {
+  if (!(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE)) {  // redrawing on would show it
+    change();
+    return;
+  }
+  HWND parent = GetParent(control);
+  auto place = [&] {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+  };
+  RECT before = place();
+  SendMessageW(control, WM_SETREDRAW, FALSE, 0);
+  change();
+  SendMessageW(control, WM_SETREDRAW, TRUE, 0);
+  RECT after = place(), both;
+  UnionRect(&both, &before, &after);
+  RedrawWindow(parent, &both, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void WizardWindow::ControlChanged(ControlId id) {
@@ -309,8 +351,14 @@ void WizardWindow::ControlChanged(ControlId id) {
   const ControlRow& row = Row(id);
   const ControlState& state = model_.Control(id);
   if (row.kind != ControlKind::Image && row.kind != ControlKind::TabSheet && WindowText(control) != state.caption) {
-    SetWindowTextW(control, Wide(state.caption));
-    if (row.kind == ControlKind::Label) FitLabel(id);
+    if (row.kind == ControlKind::Label) {
+      ChangeUndrawn(control, [&] {
+        SetWindowTextW(control, Wide(state.caption));
+        FitLabel(id);
+      });
+    } else {
+      SetWindowTextW(control, Wide(state.caption));
+    }
   }
   bool reachChanged = false;
   if (row.kind != ControlKind::TabSheet && (IsWindowVisible(control) != FALSE) != state.visible) {
@@ -331,10 +379,11 @@ void WizardWindow::ControlChanged(ControlId id) {
 }
 
 void WizardWindow::ActivePageChanged(Page page) {
+  BuildPage(page);
   HWND shown = Control(kPageSheets[static_cast<int>(page)]);
   ShowWindow(shown, SW_SHOW);
   for (ControlId sheet : kPageSheets)
-    if (Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
+    if (Control(sheet) && Control(sheet) != shown) ShowWindow(Control(sheet), SW_HIDE);
   KeepFocusUsable();
 }
 
@@ -355,11 +404,14 @@ void WizardWindow::KeepFocusUsable() {
 
 void WizardWindow::ProgressChanged(int position, int maximum) {
   HWND bar = Control(ControlId::ProgressBar);
-  if (maximum != progressMaximumShown_) {
-    SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
-    progressMaximumShown_ = maximum;
-  }
-  SendMessageW(bar, PBM_SETPOS, position, 0);
+  if (!bar) return;
+  ChangeUndrawn(bar, [&] {
+    if (maximum != progressMaximumShown_) {
+      SendMessageW(bar, PBM_SETRANGE32, 0, maximum);
+      progressMaximumShown_ = maximum;
+    }
+    SendMessageW(bar, PBM_SETPOS, position, 0);
+  });
 }
 
 void WizardWindow::ShowMessage(const Text& text) { os_.MessageBox(Window(), text, kApplicationTitle, kMbOk); }
@@ -472,10 +524,14 @@ void WizardWindow::RunMessageLoop() {
   }
 }
 
+// What the user typed or ticked; a page not made yet holds what the model holds.
 void WizardWindow::PullUserInput() {
-  Text folder = WindowText(Control(ControlId::InstallDir));
-  if (folder != model_.InstallDir()) model_.SetCaption(ControlId::InstallDir, folder);
+  if (HWND edit = Control(ControlId::InstallDir)) {
+    Text folder = WindowText(edit);
+    if (folder != model_.InstallDir()) model_.SetCaption(ControlId::InstallDir, folder);
+  }
   for (ControlId box : {ControlId::Run, ControlId::VistaHome}) {
+    if (!Control(box)) continue;
     bool ticked = SendMessageW(Control(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
     if (ticked != model_.Checked(box)) model_.SetChecked(box, ticked);
   }
@@ -516,7 +572,7 @@ HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
       if (under.id == row->id) break;
       if (under.kind != ControlKind::Image || under.parent != row->parent) continue;
       RECT image = ControlRect(under), overlap;
-      HBRUSH brush = pictureBrushes_[static_cast<size_t>(model_.PictureOf(under.id))].Get();
+      HBRUSH brush = GroundBrush(model_.PictureOf(under.id));
       if (brush && IntersectRect(&overlap, &label, &image)) {
         SetBrushOrgEx(dc, image.left - label.left, image.top - label.top, nullptr);
         return brush;
@@ -527,6 +583,37 @@ HBRUSH WizardWindow::StaticColours(HDC dc, HWND control) {
   const ControlRow* parent = FindControlRow(row->parent);
   while (parent && parent->kind == ControlKind::GroupBox) parent = FindControlRow(parent->parent);
   return GetSysColorBrush(parent && parent->kind == ControlKind::TabSheet ? COLOR_WINDOW : COLOR_BTNFACE);
+}
+
+// What a label over a picture shows behind its text: the page's ground as painted under the
+// labels, the picture in the place of the image that carries it in the stored description and
+// the page colour around it, from the image's top-left corner over a whole page. The brush
+// never repeats the picture inside a page, wherever a label reaches.
+HBRUSH WizardWindow::GroundBrush(Picture picture) {
+  if (picture == Picture::None) return nullptr;
+  ScopedBrush& brush = groundBrushes_[static_cast<size_t>(picture)];
+  HBITMAP bitmap = pictures_[static_cast<size_t>(picture)].Get();
+  if (brush.Valid() || !bitmap) return brush.Get();
+  const ControlRow* image = nullptr;
+  for (int i = 0; i < kWindowLayoutCount && !image; ++i)
+    if (kWindowLayout[i].kind == ControlKind::Image && kWindowLayout[i].picture == picture) image = &kWindowLayout[i];
+  const ControlRow& page = Row(ControlId::WelcomeTabSheet);
+  if (!image) return nullptr;
+  ScopedGetDC screen(nullptr);
+  ScopedBitmap ground(CreateCompatibleBitmap(screen.Get(), Scale(page.width), Scale(page.height)));
+  ScopedCompatibleDC target(CreateCompatibleDC(screen.Get())), source(CreateCompatibleDC(screen.Get()));
+  {
+    ScopedSelectObject onTarget(target.Get(), ground.Get());
+    ScopedSelectObject onSource(source.Get(), bitmap);
+    RECT all{0, 0, Scale(page.width), Scale(page.height)};
+    FillRect(target.Get(), &all, GetSysColorBrush(COLOR_WINDOW));
+    BITMAP size{};
+    GetObjectW(bitmap, sizeof(size), &size);
+    BitBlt(target.Get(), 0, 0, std::min<LONG>(size.bmWidth, Scale(image->width)),
+           std::min<LONG>(size.bmHeight, Scale(image->height)), source.Get(), 0, 0, SRCCOPY);
+  }
+  brush.Reset(CreatePatternBrush(ground.Get()));
+  return brush.Get();
 }
 
 void WizardWindow::PaintContainer(HWND window) {
@@ -550,7 +637,8 @@ void WizardWindow::PaintContainer(HWND window) {
     HBITMAP bitmap = pictures_[static_cast<size_t>(model_.PictureOf(row->id))].Get();
     BITMAP size{};
     if (bitmap && GetObjectW(bitmap, sizeof(size), &size)) {
-      // Unscaled from the top-left corner; the control cuts off what does not fit.
+      // From the top-left corner, at the screen's resolution; the control cuts off what does
+      // not fit.
       ScopedCompatibleDC source(CreateCompatibleDC(dc));
       ScopedSelectObject picture(source.Get(), bitmap);
       BitBlt(dc, 0, 0, std::min<LONG>(size.bmWidth, client.right), std::min<LONG>(size.bmHeight, client.bottom),

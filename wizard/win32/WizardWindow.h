@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -56,13 +57,17 @@ class WizardWindow : public WindowObserver, public WizardUi {
 
   void RegisterClasses();
   void CreateControls();
+  void BuildPage(Page page);
+  void CreateControl(const ControlRow& row);
   void ArrangeTabOrder();
   RECT ControlRect(const ControlRow& row) const;  // in the client area of its window parent
   HWND WindowParent(const ControlRow& row) const;
   HFONT Font(const ControlRow& row);
   void FitLabel(ControlId id);
+  void ChangeUndrawn(HWND control, const std::function<void()>& change);
   void PaintContainer(HWND window);
   HBRUSH StaticColours(HDC dc, HWND control);
+  HBRUSH GroundBrush(Picture picture);
   void ClickButton(ControlId id);
   void PullUserInput();
   bool HandleDialogKey(const MSG& message);
@@ -80,11 +85,13 @@ class WizardWindow : public WindowObserver, public WizardUi {
   InstallForm* form_ = nullptr;
   int dpi_ = 96;
   HWND form_window_ = nullptr;
-  std::array<HWND, kControlCount> controls_{};
+  std::array<HWND, kControlCount> controls_{};  // null for the controls of a page not made yet
+  std::array<bool, kPagesPerWizard> pagesBuilt_{};
   std::map<std::pair<int, bool>, ScopedFont> fonts_;
-  std::array<ScopedBitmap, 3> pictures_;  // by Picture
-  std::array<ScopedBrush, 3> pictureBrushes_;
+  std::array<ScopedBitmap, 3> pictures_;  // by Picture, at the screen's resolution
+  std::array<ScopedBrush, 3> groundBrushes_;  // by Picture: made when a label first asks
   ScopedBrush whiteBrush_;                // memos flagged white
+  ScopedCompatibleDC measureDc_;          // where captions are measured
   HWND defaultButton_ = nullptr;       // the push button drawn as the default one
   int progressMaximumShown_ = -1;      // the bar's range as last sent
   HWND focusBeforeDeactivation_ = nullptr;

@@ -58,10 +58,17 @@
 //                                  window's client area (left top width height), own and
 //                                  effective visibility, text; then the client size
 //   where CTRL                     the control's client area on the screen: WHERE CTRL x y w h
+//   names                          what assistive technology reads: for each control on screen that
+//                                  takes the focus (buttons, check boxes, edit boxes, memos) and
+//                                  the progress bar, ACCNAME CTRL "name" from its client object
+//                                  (AccessibleObjectFromWindow, get_accName of CHILDID_SELF)
+//   redraw CTRL [T]                the control drawn anew as at rest: invalidated whole, then
+//                                  waits until its thread has painted it (no update region left)
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -326,6 +333,24 @@ class Driver {
     return state == BST_CHECKED;
   }
 
+  // The wizard makes each page when it first shows it: the copy page's controls exist once it
+  // is shown (or the run is over, or the process gone).
+  void WaitCopyPage(double seconds) {
+    std::wstring page;
+    Expect(WaitFor(seconds, [&] {
+             page = ActivePage();
+             return page == kControlNames[Id(kestu::ControlId::ProcessTabSheet)] ||
+                    page == kControlNames[Id(kestu::ControlId::OverTabSheet)] || Exited();
+           }),
+           L"the copy page was not shown within " + std::to_wstring(seconds) + L" s (page " + page + L")");
+  }
+
+  // Whether the finish page is up (it is made when first shown).
+  bool FinishShown(HWND& finish) {
+    if (!finish) finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+    return finish && OwnVisible(finish);
+  }
+
   std::wstring ActivePage() {
     for (int page : kPages) {
       HWND sheet = FindControl(page);
@@ -393,6 +418,7 @@ class Driver {
   void SuspendAtStatus(const std::wstring& wanted, double seconds);
   void HoldCopy(double percent, double seconds);
   void Resume();
+  void AccessibleNames();
 
   struct Bar {
     DWORD_PTR position = 0, low = 0, high = 0;
@@ -495,8 +521,9 @@ void Driver::ExpectState(const Words& w) {
 }
 
 void Driver::WatchStatus(double seconds) {
+  WaitCopyPage(seconds);
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HWND finish = nullptr;
   std::wstring last;
   std::wstring reason;
   auto look = [&] {
@@ -513,7 +540,7 @@ void Driver::WatchStatus(double seconds) {
       seconds,
       [&] {
         look();
-        if (finish && OwnVisible(finish)) reason = L"finish-page";
+        if (FinishShown(finish)) reason = L"finish-page";
         else if (tick++ % 10 == 0 && FindMessageBox()) reason = L"message-box";
         else if (tick % 10 == 0 && Exited()) reason = L"exited";
         return !reason.empty();
@@ -548,10 +575,11 @@ uintptr_t Driver::StopThread(HANDLE thread) {
 // stores (no message to the busy thread).
 void Driver::SuspendAtStatus(const std::wstring& wanted, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
+  WaitCopyPage(seconds);
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HWND finish = nullptr;
   kestu::ScopedHandle thread = WizardThread();
-  auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  auto finished = [&] { return FinishShown(finish) || Exited(); };
   std::wstring shown;
   bool ok = WaitFor(
       seconds,
@@ -602,10 +630,11 @@ std::vector<std::pair<uintptr_t, uintptr_t>> DrawingModules(DWORD pid) {
 // (decoding, writing the file); otherwise it goes on and the driver tries again.
 void Driver::HoldCopy(double percent, double seconds) {
   Expect(!suspended_.Valid(), L"the wizard's thread is suspended already");
+  WaitCopyPage(seconds);
   HWND status = Control(kControlNames[Id(kestu::ControlId::StatusLabel)]);
-  HWND finish = FindControl(Id(kestu::ControlId::OverTabSheet));
+  HWND finish = nullptr;
   kestu::ScopedHandle thread = WizardThread();
-  auto finished = [&] { return (finish && OwnVisible(finish)) || Exited(); };
+  auto finished = [&] { return FinishShown(finish) || Exited(); };
   DWORD pid = 0;
   GetWindowThreadProcessId(Wizard(), &pid);
   const auto drawing = DrawingModules(pid);
@@ -832,6 +861,14 @@ void Driver::Run(const Words& w) {
     MapWindowPoints(control, nullptr, reinterpret_cast<POINT*>(&client), 2);
     Say(L"WHERE " + arg(1) + L" " + std::to_wstring(client.left) + L" " + std::to_wstring(client.top) + L" " +
         std::to_wstring(client.right - client.left) + L" " + std::to_wstring(client.bottom - client.top));
+  } else if (cmd == L"names") {
+    AccessibleNames();
+  } else if (cmd == L"redraw") {
+    HWND control = Control(arg(1));
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+    Expect(WaitFor(Seconds(w, 2, 10), [&] { return GetUpdateRect(control, nullptr, FALSE) == FALSE; }),
+           arg(1) + L" was not painted again");
+    Say(L"REDRAWN " + arg(1));
   } else if (cmd == L"wait-input") {
     Say(L"WAITING");
     char c = 0;
@@ -845,6 +882,37 @@ void Driver::Run(const Words& w) {
     Dump();
   } else {
     throw Failure{L"unknown command " + Quoted(cmd)};
+  }
+}
+
+void Driver::AccessibleNames() {
+  static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;
+  for (int id = 1; id < static_cast<int>(std::size(kControlNames)); ++id) {
+    HWND control = FindControl(id);
+    if (!control || !IsWindowVisible(control)) continue;
+    const std::wstring kind = ClassOf(control);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const bool named = _wcsicmp(kind.c_str(), L"msctls_progress32") == 0 || _wcsicmp(kind.c_str(), L"Edit") == 0 ||
+                       (_wcsicmp(kind.c_str(), L"Button") == 0 && (style & BS_TYPEMASK) != BS_GROUPBOX);
+    if (!named) continue;
+    IAccessible* object = nullptr;
+    const HRESULT found = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                                     reinterpret_cast<void**>(&object));
+    wchar_t failure[48];
+    swprintf(failure, 48, L"<no object: 0x%08lX>", static_cast<unsigned long>(found));
+    std::wstring name = failure;
+    if (SUCCEEDED(found) && object) {
+      VARIANT self;
+      VariantInit(&self);
+      self.vt = VT_I4;
+      self.lVal = CHILDID_SELF;
+      BSTR text = nullptr;
+      name = SUCCEEDED(object->get_accName(self, &text)) && text ? std::wstring(text, SysStringLen(text)) : L"";
+      SysFreeString(text);
+      object->Release();
+    }
+    Say(L"ACCNAME " + ControlName(id) + L" " + Quoted(name));
   }
 }
 
