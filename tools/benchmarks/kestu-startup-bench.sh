@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Start-up to the first page painted: build/x64/setup.exe beside an NSIS 3 installer of
-# tools/startup-bench/one-page.nsi (the Modern UI 2 welcome page, built for x86_64 with Debian's
+# tools/benchmarks/startup-bench/one-page.nsi (the Modern UI 2 welcome page, built for x86_64 with Debian's
 # makensis), each started by kestu-startup-probe under the same wine64 in one prepared prefix
 # whose session (wineserver, the desktop's explorer) is already up, as a person's is. A
 # benchmark: it prints figures and checks only that both programs painted a page.
-#   tools/kestu-startup-bench.sh [--repetitions N]      (default 15; after tools/build.sh)
+#   tools/benchmarks/kestu-startup-bench.sh [--repetitions N]      (default 15; after tools/build.sh)
 # KESTU_SETUP_EXE measures another x86_64 setup.exe the same way. The order alternates in each
 # repetition; one run of each before the first is left out (files read into the cache).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repetitions=15
 while [ $# -gt 0 ]; do
   case $1 in
@@ -29,7 +29,7 @@ for f in "$SETUP" "$PROBE" "$B/x64/kestu-uidriver.exe"; do
 done
 work=$B/startup-bench
 mkdir -p "$work"
-makensis -V1 -DOUTFILE="$work/nsis-one-page.exe" tools/startup-bench/one-page.nsi || exit 1
+makensis -V1 -DOUTFILE="$work/nsis-one-page.exe" tools/benchmarks/startup-bench/one-page.nsi || exit 1
 
 export WINEPREFIX=$B/wine/startup-bench
 . tools/wine/wine-env.sh   # also disables Wine's menu builder
