@@ -23,10 +23,8 @@ constexpr TextView kCleanSection = u"KestuClean";
 constexpr TextView kUserDefinedDir = u"UserDefinedDir";
 constexpr TextView kLastTime = u"LastTime";
 constexpr TextView kLastUpdate = u"LastUpdate";
-constexpr TextView kConfigEntry = u"KestuConfigini";
 constexpr TextView kClosingSectionName = u"KestuSetupKept";
 constexpr uint32_t kCopyPiece = 65536;
-constexpr int kSetAsideNames = 100;  // .damaged, .damaged.2 ... .damaged.100
 
 Text FullPath(WindowsServices& os, const Text& path) { return os.GetFullPathName(path); }
 
@@ -106,8 +104,6 @@ Copied CopyPieces(WindowsServices& os, FileHandle source, FileHandle target, con
   return copied;
 }
 
-enum class KeepResult { Kept, BackupUnusable };
-
 // Removes a file of ours (the kept copy, or a temporary one an ended run left), read-only or
 // not; an empty folder in its place goes too. False with the system's error when it stays.
 bool RemoveOurFile(WindowsServices& os, const Text& path, uint32_t& error) {
@@ -129,32 +125,6 @@ bool RemoveOurFile(WindowsServices& os, const Text& path, uint32_t& error) {
 bool RemoveOurFile(WindowsServices& os, const Text& path) {
   uint32_t error = 0;
   return RemoveOurFile(os, path, error);
-}
-
-// The live file's bytes and the closing section under the temporary name (a leftover of an
-// ended run is overwritten), then renamed: the kept copy appears whole or not at all. A stale
-// kept copy goes only once the fresh one is whole.
-KeepResult KeepAside(WindowsServices& os, const Text& config, const Text& keeping, const Text& kept,
-                     bool replaceStale) {
-  {
-    OwnedFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
-    if (!source.IsOpen()) throw EFOpenError(FileError(u"Cannot open file", os, config));
-    OwnedFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
-    if (!copy.IsOpen()) {
-      const uint32_t error = os.GetLastError();
-      if (IsPathNotFound(error)) return KeepResult::BackupUnusable;
-      throw EFCreateError(FileError(u"Cannot create file", os, keeping, error));
-    }
-    const Copied copied = CopyPieces(os, source.Get(), copy.Get(), keeping);
-    const std::string closing = ClosingSection(copied.bytes, copied.crc, copied.wide);
-    WriteNamed(os, copy.Get(), keeping, reinterpret_cast<const uint8_t*>(closing.data()),
-               static_cast<uint32_t>(closing.size()));
-  }
-  uint32_t error = 0;
-  if (replaceStale && !RemoveOurFile(os, kept, error))
-    throw EInOutError(FileError(u"Cannot delete file", os, kept, error), error);
-  if (!os.MoveFile(keeping, kept)) throw InOutError(os.GetLastError());
-  return KeepResult::Kept;
 }
 
 // --- What is there at capture.
@@ -206,49 +176,15 @@ KeptState ExamineKeptCopy(WindowsServices& os, const Text& kept) {
   return IsWholeKeptCopy(os, kept) ? KeptState::Whole : KeptState::NotWhole;
 }
 
-// Renames a kept copy that is not whole to the first free name beside it; the name, or none
-// when it cannot be moved (the system's error then in `error`).
-std::optional<Text> SetAside(WindowsServices& os, const Text& installDir, const Text& kept, uint32_t& error) {
-  const Text base = installDir + Text(kSetAsideConfigSuffix);
-  error = kErrorAlreadyExists;
-  for (int n = 1; n <= kSetAsideNames; ++n) {
-    const Text name = n == 1 ? base : base + u"." + IntToText(n);
-    if (os.GetFileAttributes(name) != kInvalidFileAttributes) continue;
-    if (os.MoveFile(kept, name)) return name;
-    error = os.GetLastError();
-    if (error != kErrorAlreadyExists && error != kErrorFileExists) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// The payload's default configuration file, decoded from the module's resources; none when
-// the module carries no such record (the payload loop then reports it).
-std::optional<MemoryStream> DefaultConfig(WindowsServices& os) {
-  const uint8_t* record = nullptr;
-  uint32_t size = 0;
-  if (!os.FindModuleResource(u"MY" + Text(kConfigEntry), Text(kConfigEntry), &record, &size)) return std::nullopt;
-  MemoryReadStream source(record, size);
-  MemoryStream decoded;
-  UnpackStream(source, decoded);
-  return decoded;
-}
-
-// True when a run of ours replaced the live file: it is missing, the payload's default, or the
-// beginning of it (a write cut short).
-bool LiveFileIsOurs(WindowsServices& os, const Text& config) {
-  OwnedFile file(os, os.CreateFile(config, FileOpen::ReadExisting));
-  if (!file.IsOpen()) {
-    if (os.GetLastError() == kErrorFileNotFound) return true;
-    throw EFOpenError(FileError(u"Cannot open file", os, config));
-  }
-  const std::optional<MemoryStream> defaults = DefaultConfig(os);
-  if (!defaults) return false;
-  // One byte more than the default: enough to tell a longer file.
-  const uint32_t limit = static_cast<uint32_t>(defaults->size()) + 1;
-  std::vector<uint8_t> bytes(limit);
-  FileReadStream reader(os, file.Get());
-  const uint32_t got = ReadInPieces(reader, bytes.data(), limit);
-  return got <= defaults->size() && std::equal(bytes.begin(), bytes.begin() + got, defaults->begin());
+// A kept copy that is not whole goes to the set-aside name, in place of what an earlier run set
+// aside there; a file that cannot be moved is removed. Returns what became of it, for the user.
+Text SetAside(WindowsServices& os, const Text& installDir, const Text& kept) {
+  const Text name = installDir + Text(kSetAsideConfigSuffix);
+  RemoveOurFile(os, name);
+  if (os.MoveFile(kept, name)) return u"已改名为“" + FullPath(os, name) + u"”";
+  uint32_t error = os.GetLastError();
+  if (!(os.GetFileAttributes(kept) & kFileAttributeDirectory) && RemoveOurFile(os, kept, error)) return u"已删除";
+  return u"无法移开（" + os.SystemErrorText(error) + u"）";
 }
 
 // --- The settings.
@@ -274,18 +210,14 @@ void WriteIniSettings(WindowsServices& os, const Text& file, const IniSettings& 
       IniWriteInteger(os, file, Text(CarriedKeys[i].section), Text(CarriedKeys[i].key), settings.values[i]);
 }
 
-// A refused profile read looks like an absent key. The kept copy is read again before its
-// values go into the live file; when the two reads differ, a third decides. A copy the profile
-// reader cannot read now (its closing section's count comes back empty) leaves the capture's.
-IniSettings VerifiedSettings(WindowsServices& os, const Text& kept, const SettingsSnapshot& snapshot) {
-  const IniSettings captured{snapshot.IniValues, snapshot.UserDefinedDir};
-  if (IniReadString(os, kept, Text(kClosingSectionName), u"Bytes").empty()) return captured;
-  const IniSettings again = ReadIniSettings(os, kept);
-  if (again == captured) return captured;
-  // Gone since the capture (removed by hand): what was captured is all there is.
-  if (!FileExists(os, kept)) return captured;
-  const IniSettings third = ReadIniSettings(os, kept);
-  if (third == captured || third == again) return third;
+// A refused profile read looks like an absent key: the settings are read twice, and when the
+// two reads differ, a third decides.
+IniSettings ReadIniSettingsSurely(WindowsServices& os, const Text& file) {
+  const IniSettings first = ReadIniSettings(os, file);
+  const IniSettings second = ReadIniSettings(os, file);
+  if (first == second) return first;
+  const IniSettings third = ReadIniSettings(os, file);
+  if (third == first || third == second) return third;
   throw EReadError(u"Stream read error");
 }
 
@@ -297,24 +229,6 @@ void ReadSetting(WindowsServices& os, TextView name, Text& text, bool& read) {
   read = value.state != RegTextState::Unknown;
 }
 
-// The newly placed file under the scratch name; a missing one gives an empty scratch file.
-void CopyToScratch(WindowsServices& os, const Text& config, const Text& scratch) {
-  OwnedFile source(os, os.CreateFile(config, FileOpen::ReadExisting));
-  if (!source.IsOpen() && os.GetLastError() != kErrorFileNotFound)
-    throw EFOpenError(FileError(u"Cannot open file", os, config));
-  OwnedFile copy(os, os.CreateFile(scratch, FileOpen::CreateAlways));
-  if (!copy.IsOpen()) throw EFCreateError(FileError(u"Cannot create file", os, scratch));
-  if (source.IsOpen()) CopyPieces(os, source.Get(), copy.Get(), scratch);
-}
-
-// The live file goes and the scratch copy takes its name; either step refused is a refused
-// write of the configuration file.
-void ReplaceLiveFile(WindowsServices& os, const Text& scratch, const Text& config) {
-  if (!os.DeleteFile(config) && os.GetLastError() != kErrorFileNotFound)
-    throw EIniFileException(u"Unable to write to " + config);
-  if (!os.MoveFile(scratch, config)) throw EIniFileException(u"Unable to write to " + config);
-}
-
 // --- What the user is told.
 
 Text LiveFileClause(WindowsServices& os, const Text& config, bool liveThere) {
@@ -322,14 +236,13 @@ Text LiveFileClause(WindowsServices& os, const Text& config, bool liveThere) {
                    : u"配置文件“" + FullPath(os, config) + u"”不存在，没有可保留的设置。";
 }
 
-Text SetAsideNotice(WindowsServices& os, const Text& kept, const Text& name, const Text& config, bool liveThere) {
-  return u"保存旧设置的副本“" + FullPath(os, kept) + u"”不完整，已改名为“" + FullPath(os, name) + u"”。" +
-         LiveFileClause(os, config, liveThere);
+Text SetAsideNotice(WindowsServices& os, const Text& kept, const Text& what, const Text& config, bool liveThere) {
+  return u"保存旧设置的副本“" + FullPath(os, kept) + u"”不完整，" + what + u"。" + LiveFileClause(os, config, liveThere);
 }
 
 Text KeptCopyStaysNotice(WindowsServices& os, const Text& kept, uint32_t error) {
   return u"设置已写回配置文件，但保存旧设置的副本“" + FullPath(os, kept) + u"”无法删除（" +
-         os.SystemErrorText(error) + u"）。请手动删除该文件。";
+         os.SystemErrorText(error) + u"）。请手动删除该文件；在此之前，再次安装将从该副本恢复设置。";
 }
 
 }  // namespace
@@ -339,40 +252,17 @@ SettingsSnapshot CaptureSettings(WindowsServices& os, const Text& installDir, In
   snapshot.IniValues.fill(kNotCarried);
   const Text configFile = installDir + Text(kConfigFileSuffix);
   const Text kept = installDir + Text(kKeptConfigSuffix);
-  const Text keeping = installDir + Text(kKeepingConfigSuffix);
 
-  KeptState state = ExamineKeptCopy(os, kept);
+  const KeptState state = ExamineKeptCopy(os, kept);
   const bool liveThere = FileExists(os, configFile);
-  // A temporary copy an ended run left goes; one that stays means no copy can be kept now.
-  bool keepingPossible = RemoveOurFile(os, keeping);
-  if (state == KeptState::NotWhole) {
-    uint32_t error = 0;
-    // One that cannot be moved now ends the run before anything changed: going on without a
-    // kept copy, a later failure of the run would lose the settings.
-    const std::optional<Text> name = SetAside(os, installDir, kept, error);
-    if (!name) throw EInOutError(FileError(u"Cannot rename file", os, kept, error), error);
-    progress.ShowNotice(SetAsideNotice(os, kept, *name, configFile, liveThere));
-    state = KeptState::Absent;
-  }
-
-  // Where the settings come from: the kept copy, or the live file itself.
-  std::optional<Text> source;
-  if (state == KeptState::Whole) {
-    if (liveThere && !LiveFileIsOurs(os, configFile) &&
-        KeepAside(os, configFile, keeping, kept, true) == KeepResult::BackupUnusable)
-      source = configFile;
-    else
-      source = kept;
-  } else if (liveThere) {
-    if (keepingPossible && KeepAside(os, configFile, keeping, kept, false) == KeepResult::Kept)
-      source = kept;
-    else
-      source = configFile;
-  }
-  if (source) {
+  RemoveOurFile(os, installDir + Text(kKeepingConfigSuffix));  // what an ended run left
+  if (state == KeptState::NotWhole)
+    progress.ShowNotice(SetAsideNotice(os, kept, SetAside(os, installDir, kept), configFile, liveThere));
+  snapshot.KeptCopy = state == KeptState::Whole;
+  snapshot.KeepBeforeReplacing = !snapshot.KeptCopy && liveThere;
+  if (snapshot.KeptCopy || liveThere) {
     snapshot.ConfigExisted = kConfigFound;
-    snapshot.FromKeptCopy = *source == kept;
-    const IniSettings settings = ReadIniSettings(os, *source);
+    const IniSettings settings = ReadIniSettingsSurely(os, snapshot.KeptCopy ? kept : configFile);
     snapshot.IniValues = settings.values;
     snapshot.UserDefinedDir = settings.userDefinedDir;
   }
@@ -381,34 +271,59 @@ SettingsSnapshot CaptureSettings(WindowsServices& os, const Text& installDir, In
   return snapshot;
 }
 
+void KeepConfigAside(WindowsServices& os, const Text& installDir, SettingsSnapshot& snapshot) {
+  if (!snapshot.KeepBeforeReplacing) return;
+  const Text configFile = installDir + Text(kConfigFileSuffix);
+  const Text keeping = installDir + Text(kKeepingConfigSuffix);
+  const Text kept = installDir + Text(kKeptConfigSuffix);
+  // A temporary copy an ended run left goes; one that stays (a folder, held open) means no copy.
+  if (!RemoveOurFile(os, keeping)) return;
+  {
+    OwnedFile source(os, os.CreateFile(configFile, FileOpen::ReadExisting));
+    if (!source.IsOpen()) {
+      if (os.GetLastError() == kErrorFileNotFound) return;  // gone since the capture: nothing to keep
+      throw EFOpenError(FileError(u"Cannot open file", os, configFile));
+    }
+    OwnedFile copy(os, os.CreateFile(keeping, FileOpen::CreateAlways));
+    if (!copy.IsOpen()) {
+      const uint32_t error = os.GetLastError();
+      if (IsPathNotFound(error)) return;  // \Backup is no usable folder
+      throw EFCreateError(FileError(u"Cannot create file", os, keeping, error));
+    }
+    const Copied copied = CopyPieces(os, source.Get(), copy.Get(), keeping);
+    const std::string closing = ClosingSection(copied.bytes, copied.crc, copied.wide);
+    WriteNamed(os, copy.Get(), keeping, reinterpret_cast<const uint8_t*>(closing.data()),
+               static_cast<uint32_t>(closing.size()));
+  }
+  if (!os.MoveFile(keeping, kept)) {
+    const uint32_t error = os.GetLastError();
+    if (error != kErrorAlreadyExists && error != kErrorFileExists) throw InOutError(error);
+    RemoveOurFile(os, keeping);  // a folder that could not be set aside holds the name: no copy
+    return;
+  }
+  snapshot.KeptCopy = true;
+}
+
+void DropKeptConfig(WindowsServices& os, const Text& installDir, SettingsSnapshot& snapshot) {
+  if (!snapshot.KeepBeforeReplacing || !snapshot.KeptCopy) return;
+  RemoveOurFile(os, installDir + Text(kKeptConfigSuffix));
+  snapshot.KeptCopy = false;
+}
+
 void RestoreSettings(WindowsServices& os, const Text& installDir, const SettingsSnapshot& snapshot,
                      InstallProgress& progress) {
   if (snapshot.ConfigExisted != kConfigFound) return;
-  const Text configFile = installDir + Text(kConfigFileSuffix);
-  const Text kept = installDir + Text(kKeptConfigSuffix);
-  if (snapshot.FromKeptCopy) {
-    const IniSettings settings = VerifiedSettings(os, kept, snapshot);
-    const Text scratch = installDir + Text(kRestoringConfigSuffix);
-    if (RemoveOurFile(os, scratch)) {
-      CopyToScratch(os, configFile, scratch);
-      WriteIniSettings(os, scratch, settings);
-      ReplaceLiveFile(os, scratch, configFile);
-    } else {
-      // A scratch file an ended run left that cannot go: in place, as without a kept copy.
-      WriteIniSettings(os, configFile, settings);
-    }
-  } else {
-    WriteIniSettings(os, configFile, IniSettings{snapshot.IniValues, snapshot.UserDefinedDir});
-  }
+  // In place: until the kept copy goes below, a restore cut short is restored again next time.
+  WriteIniSettings(os, installDir + Text(kConfigFileSuffix), IniSettings{snapshot.IniValues, snapshot.UserDefinedDir});
   // Written back also when empty: an earlier install without them now has both values.
   const Text key(kSettingsKey);
   if (snapshot.LastTimeRead) RegWriteString(os, RegRoot::LocalMachine, key, true, Text(kLastTime), snapshot.LastTime);
   if (snapshot.LastUpdateRead)
     RegWriteString(os, RegRoot::LocalMachine, key, true, Text(kLastUpdate), snapshot.LastUpdate);
 
-  if (!snapshot.FromKeptCopy) return;
+  const Text kept = installDir + Text(kKeptConfigSuffix);
   uint32_t error = 0;
-  if (!RemoveOurFile(os, kept, error)) progress.ShowNotice(KeptCopyStaysNotice(os, kept, error));
+  if (snapshot.KeptCopy && !RemoveOurFile(os, kept, error)) progress.ShowNotice(KeptCopyStaysNotice(os, kept, error));
 }
 
 }  // namespace kestu

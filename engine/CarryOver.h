@@ -1,37 +1,30 @@
 // Settings carried over from an earlier installation: read from the old configuration file
 // and two registry values before the payload replaces the file, written back after it.
 //
-// The old file is kept aside in \Backup\KestuConfig.kept.ini until its settings are back, by
-// this rule (the sequence tests assume exactly this):
+// The rule: the kept copy \Backup\KestuConfig.kept.ini exists exactly while the live
+// KestuConfig.ini is not the user's. It is made at the last moment before the payload replaces
+// the live file, and goes once the settings are back in it. So a whole kept copy found at capture
+// holds the user's settings, whichever setup made it and whatever the live file holds now;
+// without one the live file is the user's. In detail:
 //  1. The kept copy is the live file's bytes followed by a closing section written by setup,
-//     [KestuSetupKept] with Bytes= (count of the copied bytes) and CRC32= (zlib's CRC-32 of
-//     them): recognisably ours and whole. It is made under KestuConfig.kept.tmp and renamed,
-//     and read with the profile reader like the live file (the closing section carries no
-//     setting).
-//  2. At capture, a kept copy that is there but not a whole copy of ours (a folder, empty,
-//     other bytes, cut short) is set aside: renamed to a free name beside it
-//     (KestuConfig.kept.damaged, .damaged.2, ...), and the user is told in an information box;
-//     the live file is then used. A kept copy that cannot be opened, read or set aside now ends
-//     the run before anything changed, naming it: it may hold the only settings left.
-//     A temporary copy (.kept.tmp) an ended run left is removed (read-only cleared); one that
-//     stays means no copy can be kept now (as in 4).
-//  3. A whole kept copy stands in for the live file only when a run of ours replaced the live
-//     file: it is missing, or is the payload's default KestuConfig.ini byte for byte, or a
-//     prefix of it (a write of ours cut short). Otherwise the live file is the user's newest: a
-//     fresh kept copy of it replaces the stale one (read-only cleared first, it is ours), and
-//     the settings come from it.
-//  4. When no kept copy can be made because \Backup is no usable folder (a file of that name,
-//     the path-not-found kind of errors), the settings are read straight from the live file
-//     and the run goes on; any other failure to make the copy (disk full, access denied) ends
-//     the run before the payload, naming the file.
-//  5. Restore writes the carried values into a scratch copy of the newly placed file
-//     (\Backup\KestuConfig.restore.tmp), then replaces the live file with it (delete, then
-//     rename): the live file is only ever the payload's default (or missing) or fully
-//     restored. Without a kept copy (4), or when a scratch file an ended run left cannot be
-//     removed, it writes in place. Then the kept copy goes (read-only cleared first); one that
-//     cannot be removed is told in an information box.
-// A run that fails or is ended in between leaves the kept copy, and the next run takes the
-// settings from it again, never from the default file that replaced the old one.
+//     [KestuSetupKept] with Bytes= (their count) and CRC32= (zlib's CRC-32 of them), made under
+//     KestuConfig.kept.tmp and renamed: whole or not there. It is read with the profile reader
+//     like the live file (the closing section carries no setting).
+//  2. It is made once the payload's file has decoded, just before that file is created over the
+//     live one; when the live file cannot be replaced after all (read-only, held open), it goes
+//     again before the error.
+//  3. The restore writes the values into the live file in place, then removes the kept copy
+//     (read-only cleared); a run that ends in between leaves both, and the next run restores
+//     from the kept copy again. A kept copy that cannot be removed is told in an information box.
+//  4. At capture, a kept copy that is not whole (a folder, empty, other bytes, cut short) was not
+//     made by setup: it is renamed to KestuConfig.kept.damaged (in place of one an earlier run
+//     set aside), the user is told once, and the live file is used. One that cannot be read now
+//     (held open by another program) ends the run before anything changed: it may hold the only
+//     copy of the settings.
+//  5. Where no kept copy can be made (\Backup is a file, or a folder or another program's open
+//     file stands at one of its names), the settings go straight from the live file and back
+//     into it; any other failure to make the copy (disk full, access denied) ends the run
+//     before the live file is replaced, naming the file.
 #pragma once
 
 #include <array>
@@ -62,12 +55,13 @@ inline constexpr std::array<CarriedKey, 20> CarriedKeys = {{
 constexpr int32_t kConfigFound = 100;
 constexpr int32_t kNotCarried = -1;
 
+// The payload entry whose file replaces the live configuration file.
+inline constexpr TextView kConfigPayloadEntry = u"KestuConfigini";
 inline constexpr TextView kConfigFileSuffix = u"\\KestuConfig.ini";
 inline constexpr TextView kSettingsKey = u"SOFTWARE\\Kestu\\Settings";
 inline constexpr TextView kKeptConfigSuffix = u"\\Backup\\KestuConfig.kept.ini";
 inline constexpr TextView kKeepingConfigSuffix = u"\\Backup\\KestuConfig.kept.tmp";
-inline constexpr TextView kSetAsideConfigSuffix = u"\\Backup\\KestuConfig.kept.damaged";  // then .2, .3, ...
-inline constexpr TextView kRestoringConfigSuffix = u"\\Backup\\KestuConfig.restore.tmp";
+inline constexpr TextView kSetAsideConfigSuffix = u"\\Backup\\KestuConfig.kept.damaged";
 
 struct SettingsSnapshot {
   int32_t ConfigExisted = 0;  // kConfigFound when the old configuration file was there
@@ -78,16 +72,26 @@ struct SettingsSnapshot {
   // False when the value could not be looked at (key or query refused): restore leaves it.
   bool LastTimeRead = true;
   bool LastUpdateRead = true;
-  // The settings come from the kept copy (else straight from the live file): restore then
-  // goes through the scratch copy and removes the kept copy.
-  bool FromKeptCopy = false;
+  // The settings came from the live file, which is to be kept aside before it is replaced.
+  bool KeepBeforeReplacing = false;
+  // The kept copy stands (found whole at capture, or made before replacing): restore reads the
+  // settings back from it and then removes it.
+  bool KeptCopy = false;
 };
 
-// Keeps the old configuration file aside and reads the settings from the kept copy, by the
-// rule above; never creates the registry key. A copy that cannot be made ends the run before
-// the payload (EFOpenError, EFCreateError, EReadError, EWriteError, EInOutError). What was set
-// aside is told through `progress`.
+// Reads the settings from a whole kept copy, else from the live file, by the rule above; sets
+// aside a kept copy that is not whole (told through `progress`); never creates the registry
+// key. A kept copy that cannot be read ends the run (EFOpenError, EReadError).
 SettingsSnapshot CaptureSettings(WindowsServices& os, const Text& installDir, InstallProgress& progress);
+
+// Called just before the payload creates its configuration file over the live one: keeps the
+// live file aside when the settings came from it. A copy that cannot be made ends the run before
+// the live file is replaced (EFOpenError, EFCreateError, EWriteError, EInOutError).
+void KeepConfigAside(WindowsServices& os, const Text& installDir, SettingsSnapshot& snapshot);
+
+// Called when the payload could not create its configuration file (the live file is as it was):
+// the kept copy made by KeepConfigAside goes again.
+void DropKeptConfig(WindowsServices& os, const Text& installDir, SettingsSnapshot& snapshot);
 
 // Writes the captured settings into the new configuration file and the registry, then removes
 // the kept copy (a kept copy that stays is told through `progress`); writes nothing at all

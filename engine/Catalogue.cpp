@@ -47,7 +47,7 @@ void WriteAll(WindowsServices& os, FileHandle file, const uint8_t* data, uint32_
   if (size > 0 && (!os.WriteFile(file, data, size, &written) || written != size)) throw EWriteError(u"Stream write error");
 }
 
-void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
+void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory, const TargetCreation& creation) {
   WindowsServices& os = context.os;
   InstallProgress& progress = context.progress;
 
@@ -72,7 +72,7 @@ void PlaceEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
   // decoded file and one input piece, never the record a second time. A file cut short decodes
   // as a cut-off record would.
   FileReadStream source(os, temporary.Get());
-  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source, memory);
+  UnpackToFile(os, context.installDir + PayloadFolder(entry) + fileName, source, memory, creation);
   // A record that did not decode, or a target that could not be written, leaves the
   // temporary file behind; only a placed entry removes it.
   temporary.Close();
@@ -97,10 +97,11 @@ void CreateSubDirs(WindowsServices& os, const Text& installDir) {
   for (TextView subDir : SubDirs) CheckInstallDir(os, installDir + Text(subDir));
 }
 
-void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory) {
+void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory,
+                         const TargetCreation& creation) {
   // Every entry that was begun counts 2 on the bar, the failing one too.
   try {
-    PlaceEntry(context, entry, memory);
+    PlaceEntry(context, entry, memory, creation);
   } catch (...) {
     context.progress.StepBar(2);
     throw;

@@ -50,7 +50,9 @@ void CreateSubDirs(WindowsServices& os, const Text& installDir);
 
 // Places one entry: resource -> temporary file -> decoded target, with its two captions and
 // message passes; advances the bar by 2 also when a step fails (the error then leaves).
-// The decode (the decoded file, zlib's state and one input piece) takes its buffers from `memory`.
-void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory);
+// The decode (the decoded file, zlib's state and one input piece) takes its buffers from `memory`;
+// `creation` is told around the creation of the entry's file.
+void ExtractPayloadEntry(InstallContext& context, TextView entry, RecordMemory& memory,
+                         const TargetCreation& creation = {});
 
 }  // namespace kestu

@@ -24,14 +24,18 @@ void DoInstall(InstallContext& context) {
   const Text& installDir = context.installDir;
 
   CreateSubDirs(os, installDir);
-  // Before the payload: entry 3 replaces the configuration file with the default one.
-  const SettingsSnapshot snapshot = CaptureSettings(os, installDir, progress);
+  // Before the payload: entry 3 replaces the configuration file with the default one, and the
+  // live file is kept aside just before that (engine/CarryOver.h).
+  SettingsSnapshot snapshot = CaptureSettings(os, installDir, progress);
+  const TargetCreation replacingConfig{[&] { KeepConfigAside(os, installDir, snapshot); },
+                                       [&] { DropKeptConfig(os, installDir, snapshot); }};
 
   progress.SetBarMaximum(kProgressMaximum);
   {
     // One set of decode buffers for all entries: sized by the largest, its pages touched once.
     ReusedRecordMemory recordMemory;
-    for (TextView entry : PayloadNames) ExtractPayloadEntry(context, entry, recordMemory);
+    for (TextView entry : PayloadNames)
+      ExtractPayloadEntry(context, entry, recordMemory, entry == kConfigPayloadEntry ? replacingConfig : TargetCreation{});
   }
 
   RestoreSettings(os, installDir, snapshot, progress);

@@ -241,16 +241,24 @@ void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& sourc
 }
 
 void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source, RecordMemory& memory) {
+  UnpackToFile(os, targetPath, source, memory, TargetCreation{});
+}
+
+void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source, RecordMemory& memory,
+                  const TargetCreation& creation) {
   // The decoded file goes to the target straight from the decoder's block: one copy of the
   // largest file in memory, not two.
   uint32_t size = 0;
   RecordBlock decoded = DecodeRecord(source, memory, &size);
 
   // The target is touched only now: a record that does not decode leaves it as it was.
+  if (creation.before) creation.before();
   OwnedFile target(os, os.CreateFile(targetPath, FileOpen::CreateAlways));
   if (!target.IsOpen()) {
     uint32_t errorCode = os.GetLastError();
-    throw EFCreateError(FileErrorMessage(u"Cannot create file", os, targetPath, errorCode));
+    const Text message = FileErrorMessage(u"Cannot create file", os, targetPath, errorCode);
+    if (creation.refused) creation.refused();
+    throw EFCreateError(message);
   }
   if (size == 0) return;
   uint32_t written = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "support/Text.h"
@@ -118,6 +119,15 @@ void UnpackFile(WindowsServices& os, const Text& targetPath, const Text& sourceP
 // after opening its source. The install run uses it to decode the very handle it wrote.
 void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source);
 void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source, RecordMemory& memory);
+
+// What a caller is told around the target's creation: just before it (once the record decoded),
+// and when the target could not be created, so that it is as it was. Either may be empty.
+struct TargetCreation {
+  std::function<void()> before;
+  std::function<void()> refused;
+};
+void UnpackToFile(WindowsServices& os, const Text& targetPath, ReadStream& source, RecordMemory& memory,
+                  const TargetCreation& creation);
 
 // Reads up to `size` bytes of `source` into `buffer` in pieces of kRecordInputPiece, until
 // `size` bytes are in or the source ends; returns how many were read. A refused read raises

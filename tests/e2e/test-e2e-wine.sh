@@ -19,7 +19,7 @@
 #   --list                    prints the names of the default scenarios
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-all=(fresh carry cancel badfolder closecopy finish gate relfolder single keys statusline names window layout96 layout144 layout192)
+all=(fresh carry newerconfig cancel badfolder closecopy finish gate relfolder single keys browse statusline names window layout96 layout144 layout192)
 defaults=("${all[@]}")
 case ${E2E_ARCH:-x64} in
   i686) defaults=(fresh carry gate keys window) ;;
@@ -31,7 +31,9 @@ esac
 if [ -z "${DISPLAY:-}" ]; then
   # The emulated root reaches the display through its socket only, without the Xauthority file.
   access=; [ "${E2E_ARCH:-x64}" = x64 ] || access="-ac "
-  exec xvfb-run -a -s "${access}-screen 0 1024x768x24" "$0" "$@"
+  # -noreset: a property of the root window that a scenario sets (the work area) stays while
+  # no client is connected.
+  exec xvfb-run -a -s "${access}-screen 0 1024x768x24 -noreset" "$0" "$@"
 fi
 . tests/e2e/wine-e2e-lib.sh || exit 2
 e2e_require_build || exit 2
@@ -250,6 +252,66 @@ EOF
     expect_eq "KestuConfig.ini [$section], kept from the new file" \
       "$(ini_section "$E2E_PAYLOAD/KestuConfig.ini" $section)" "$(ini_section "$config" $section)"
   done
+  check_finish_actions "" ""
+  end
+}
+
+# setup-newer-config.exe: this setup.exe built with a newer release's default KestuConfig.ini
+# (tests/e2e/newer-config.cmake), in the x64 tree only.
+E2E_NEWER_SETUP=${KESTU_NEWER_SETUP_EXE:-$E2E_BUILD/x64/setup-newer-config.exe}
+
+scenario_newerconfig() {
+  begin newerconfig "a reinstall ended during the copy, then a newer setup.exe whose default configuration differs"
+  local dir=$DEFAULT_DIR tree config
+  [ -f "$E2E_NEWER_SETUP" ] || { e2e_fail "no $E2E_NEWER_SETUP (the x64 tree builds it)"; end; return; }
+  cp "$E2E_NEWER_SETUP" "$(e2e_host "$E2E_TOOLS_WIN")/setup-newer.exe"
+  drive first <<EOF
+$WALK_TO_FOLDER
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  tree=$(e2e_host "$dir")
+  config=$tree/KestuConfig.ini
+  printf '[KestuMain]\r\nSkin=3\r\nAlpha=200\r\n\r\n[Health]\r\nUpdateDay=7\r\n\r\n[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\垃圾\r\n\r\n[KestuSplitter]\r\nCheck=0\r\n' |
+    iconv -f UTF-8 -t GBK >"$config"
+  e2e_reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastTime /d '2010年12月6日 10:20' /f >/dev/null 2>&1
+  e2e_reg add "HKLM\\$E2E_KEY_SETTINGS" /v LastUpdate /d '2010年11月28日' /f >/dev/null 2>&1
+
+  # The reinstall ends (its process killed) while it places the files, after the default
+  # configuration file replaced the user's.
+  drive ended <<EOF
+$WALK_TO_FOLDER
+click NextStepBtn
+hold-copy 20
+end-process setup.exe
+wait-no-process setup.exe 30
+EOF
+  cmp -s "$config" "$E2E_PAYLOAD/KestuConfig.ini" || e2e_fail "the ended reinstall was meant to leave the default file"
+  [ -f "$tree/Backup/KestuConfig.kept.ini" ] || e2e_fail "the ended reinstall left no kept copy"
+
+  drive newer <<EOF
+start $E2E_TOOLS_WIN\\setup-newer.exe
+wait-window
+click NextStepBtn
+expect-page LisenseTabSheet
+click NextStepBtn
+expect-page DirTabSheet
+$COPY_TO_FINISH
+$FINISH_WITH_NOTHING
+EOF
+  check_complete_install "$dir" '2010年12月6日 10:20' '2010年11月28日' carried
+  local row section key want
+  for row in KestuMain:Skin:3 KestuMain:Alpha:200 KestuMain:AutoBak:1 KestuMain:Close:1 KestuMain:Check:1 \
+             KestuMain:WorkTip:1 KestuMain:First:1 KestuMain:Sound:1 \
+             Health:UpdateDay:7 Health:ProcessNum:1 Health:StartRun:1 Health:SpoorDay:1 \
+             KestuClean:Mode:2 KestuClean:ScanReadOnly:1 KestuClean:ScanSys:1 KestuClean:ScanHide:1 \
+             KestuClean:DelWay:1 KestuClean:DelCheck:1 KestuClean:DelRecyble:1 'KestuClean:UserDefinedDir:D:\垃圾' \
+             KestuSplitter:Check:0; do
+    IFS=: read -r section key want <<<"$row"
+    expect_eq "KestuConfig.ini [$section] $key" "$want" "$(ini_get "$config" "$section" "$key")"
+  done
+  expect_eq "KestuConfig.ini [KestuUpdate] DownUrl1, the newer file's" \
+    "http://www.muzhou.example/download/kestu/update/1.2.4/" "$(ini_get "$config" KestuUpdate DownUrl1)"
   check_finish_actions "" ""
   end
 }
@@ -790,6 +852,76 @@ EOF
   end
 }
 
+# Browse opens the system's folder dialog as the wizard asks for it, by the mouse and by the
+# keyboard: OK and Cancel alone (no new-folder button), centred on the whole monitor (the X
+# display's work area is made smaller than the screen, so that the two differ), the wizard
+# disabled while it is open and enabled after; a chosen folder comes back with \Kestu, a drive's
+# root with Kestu, a cancel keeps what was typed. The prefix has a drive D: with D:\Tools and an
+# empty removable drive E:, which must bring up no system box while the tree lists the drives.
+scenario_browse() {
+  # Read by Wine when the prefix's session starts (begin starts it).
+  xprop -root -f _NET_WORKAREA 32cccc -set _NET_WORKAREA 0,0,1024,728
+  begin browse "the folder dialog of Browse: its buttons, its place, the wizard disabled, chosen and cancelled"
+  mkdir -p "$WINEPREFIX/drive_d/Tools" "$WINEPREFIX/dosdevices"
+  ln -sfn ../drive_d "$WINEPREFIX/dosdevices/d:"
+  ln -sfn /nonexistent/kestu-empty-floppy "$WINEPREFIX/dosdevices/e:"
+  "$KESTU_WINE" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1
+  drive mouse <<EOF
+$WALK_TO_FOLDER
+click BrowseBtn
+wait-folder-dialog
+expect-folder-dialog
+choose-folder D:\\Tools
+expect-text InstallDir D:\\Tools\\Kestu
+expect-enabled InstallForm yes
+click BrowseBtn
+wait-folder-dialog
+expect-folder-dialog
+choose-folder D:\\
+expect-text InstallDir D:\\Kestu
+settext InstallDir "C:\\由我 typed"
+click BrowseBtn
+wait-folder-dialog
+expect-folder-dialog
+cancel-folder-dialog
+expect-text InstallDir "C:\\由我 typed"
+expect-enabled InstallForm yes
+expect-page DirTabSheet
+close
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  # A failed step leaves setup.exe running, whose guard would refuse the next one: a new session.
+  if [ "$E2E_OK" != 1 ]; then
+    e2e_stop_prefix
+    "$KESTU_WINE" "$E2E_TOOLS_WIN\\kestu-uidriver.exe" "sleep 3600000" >/dev/null 2>&1 &
+  fi
+  drive_live keyboard <<EOF
+$WALK_TO_FOLDER
+expect-focus NextStepBtn
+press Tab Tab Tab Tab
+expect-focus BrowseBtn
+press space
+wait-folder-dialog
+expect-folder-dialog
+press-focused Escape
+wait-no-folder-dialog
+expect-text InstallDir "$DEFAULT_DIR"
+expect-enabled InstallForm yes
+expect-page DirTabSheet
+click CancelBtn
+wait-msgbox 青柚百宝 "$E2E_CLOSE_QUESTION"
+answer-msgbox ok
+expect-exit 0 20
+$ENDED
+EOF
+  e2e_check_nothing_installed "$DEFAULT_DIR"
+  end
+  xprop -root -remove _NET_WORKAREA
+}
+
 # The window against its description (tests/golden), at 96, 144 and 192 dpi: every control's
 # class, rectangle, visibility and text on each page, and the support line clear of Back; the
 # pictures against the artwork (check-pictures.py).
@@ -801,6 +933,8 @@ expect-page WelcomeTabSheet
 layout
 where MoreIntrod
 where BeginImage
+where OrderLabel
+where SupportLabel
 sleep 300
 ready welcome
 click NextStepBtn
@@ -843,12 +977,34 @@ memo_ground() {  # CONTROL SCREENSHOT-NAME
   e2e_pixel "$E2E_LAST_SHOTS-$2.png" $((x + w - 8)) $((y + h - 12))
 }
 
+# The ink of a label's text: "N M", N pixels of its client area within 48 of R G B on every
+# channel, M pixels under 48 on every channel (black).
+label_ink() {  # CONTROL SCREENSHOT-NAME R G B
+  local x y w h
+  read -r x y w h < <(e2e_log_lines "WHERE $1")
+  convert "$E2E_LAST_SHOTS-$2.png" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- 2>/dev/null |
+    sed -n 's/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' |
+    awk -v r="$3" -v g="$4" -v b="$5" '
+      function near(a, c) { return a - c <= 48 && c - a <= 48 }
+      near($1, r) && near($2, g) && near($3, b) { ink++ }
+      $1 < 48 && $2 < 48 && $3 < 48 { black++ }
+      END { print ink + 0, black + 0 }'
+}
+
 scenario_layout96() {
   begin layout96 "the window at 96 dpi against its description; the white memo stays white in a tinted scheme"
   # A window colour that is not white, so that white and the window colour differ on screen.
   "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v Window /d '255 250 205' /f >/dev/null 2>&1
+  # A grey-text colour of its own, which black text or anti-aliasing cannot give.
+  "$KESTU_WINE" reg add 'HKCU\Control Panel\Colors' /v GrayText /d '0 128 0' /f >/dev/null 2>&1
   drive_live walk < <(layout_walk)
   check_layout 96 "255 250 205"
+  local label ink black
+  for label in OrderLabel SupportLabel; do
+    read -r ink black < <(label_ink "$label" welcome 0 128 0)
+    [ "${ink:-0}" -gt 0 ] && [ "${black:-1}" = 0 ] ||
+      e2e_fail "$label is not drawn greyed: ${ink:-0} pixels in the grey-text colour, ${black:-?} black"
+  done
   expect_eq "ground of ContentMemo (white)" "255 255 255" "$(memo_ground ContentMemo folder)"
   expect_eq "ground of MoreIntrod (the window colour)" "255 250 205" "$(memo_ground MoreIntrod welcome)"
   end

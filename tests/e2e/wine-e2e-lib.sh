@@ -335,12 +335,29 @@ e2e_check_64bit_view() {
   [ ! -e "$(e2e_host 'C:\Program Files\Kestu')" ] || e2e_fail "C:\Program Files\Kestu (the 64-bit folder) exists"
 }
 
-# Nothing of the product: no install folder, no links, no registry keys.
+# The product's keys that exist, values or none (an empty key too), one a line, in the view of
+# setup.exe unless one is given; one Wine start.
+e2e_registry_keys() {  # [/reg:32|/reg:64]
+  local key view=${1:-${E2E_REG_VIEW[*]}} batch=$WINEPREFIX/drive_c/kestu-e2e/keys.cmd
+  {
+    echo '@echo off'
+    for key in "$E2E_KEY_PRODUCT" "$E2E_KEY_APP_PATH" "$E2E_KEY_SETTINGS" "$E2E_KEY_UNINSTALL"; do
+      # Wine's cmd runs "&&" whatever reg says: the exit code is asked with errorlevel.
+      printf 'reg query "HKLM\\%s" %s >nul 2>&1\r\nif not errorlevel 1 echo %s\r\n' "$key" "$view" "$key"
+    done
+  } >"$batch"
+  "$KESTU_WINE" cmd /c 'C:\kestu-e2e\keys.cmd' 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r'
+}
+
+# Nothing of the product: no install folder, no links, no registry keys, not even empty ones.
 e2e_check_nothing_installed() {  # DIR
+  local keys
   [ ! -e "$(e2e_host "$1")" ] || e2e_fail "$1 exists"
   [ -z "$(find "$(e2e_host "$E2E_DESKTOP")" "$(e2e_host "$E2E_PROGRAMS")" -name '*.lnk' 2>/dev/null)" ] ||
     e2e_fail "links were made"
   [ -z "$(e2e_registry_now)" ] || e2e_fail "registry values were written"
+  keys=$(e2e_registry_keys | tr '\n' ' ')
+  [ -z "$keys" ] || e2e_fail "registry keys were made: $keys"
   e2e_check_64bit_view
 }
 
@@ -404,6 +421,11 @@ e2e_drive_live() {  # LABEL <script
         read -r _ n keys <<<"$line"
         # shellcheck disable=SC2086  # one word per key
         e2e_press_keys $keys </dev/null
+        touch "$sync/press-$n.go" ;;
+      PRESS-FOCUSED\ *)
+        read -r _ n keys <<<"$line"
+        # shellcheck disable=SC2086  # one word per key
+        xdotool key --delay 40 $keys </dev/null
         touch "$sync/press-$n.go" ;;
       READY\ *)
         import -window root "$E2E_LAST_SHOTS-${line#READY }.png" </dev/null 2>/dev/null

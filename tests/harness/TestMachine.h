@@ -26,6 +26,11 @@ class TestMachine {
   // Keeps the file open without sharing (another program has it in use) until ReleaseFiles().
   virtual void HoldOpen(const Text& path) = 0;
   virtual void ReleaseFiles() = 0;
+  // How much this process holds open: on the simulated machine exactly what the port handed
+  // out and did not get back (files, keys, shell link objects); on real Windows the process's
+  // handle count, which the system's own first-use opens move too, so a test compares it
+  // between repetitions of one operation.
+  virtual uint64_t OpenCount() = 0;
   // The simulated machine, or null on real Windows (faults such as a full disk are sim-only).
   virtual SimWindows* Sim() = 0;
 };

@@ -3,6 +3,8 @@
 // KESTU_TEST_MACHINE_KIND=64-bit makes it a 64-bit machine (the portable tests run on both).
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -27,6 +29,11 @@ MachineKind KindAsked() {
 class SimTestMachine : public TestMachine {
  public:
   SimTestMachine() : folder_("kestu-machine"), sim_(folder_.Path(), KindAsked()) {}
+  // Whatever a test ran, the machine gets back everything it handed out.
+  ~SimTestMachine() override {
+    const OpenObjects open = sim_.Open();
+    if (!open.None()) ADD_FAILURE() << "the test ends with " << Describe(open);
+  }
 
   WindowsServices& Os() override { return sim_; }
 
@@ -40,6 +47,10 @@ class SimTestMachine : public TestMachine {
 
   void HoldOpen(const Text& path) override { sim_.HoldOpen(path); }
   void ReleaseFiles() override { sim_.ReleaseAll(); }
+  uint64_t OpenCount() override {
+    const OpenObjects open = sim_.Open();
+    return open.files + open.keys + open.shellLinks;
+  }
   SimWindows* Sim() override { return &sim_; }
 
  private:

@@ -81,6 +81,23 @@ class Win32TestMachine final : public TestMachine {
 
   void ReleaseFiles() override { held_.clear(); }
 
+  uint64_t OpenCount() override {
+    DWORD handles = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &handles) && handles > 0) return handles;
+    // Wine answers 0: count the handle values the process holds, keys and files alike, by
+    // asking each for its flags. They are small and dense there (a new handle takes the lowest
+    // free value), so the count ends after a long run of values that are no handle.
+    DWORD flags = 0;
+    for (uintptr_t value = 4, unused = 0; unused < kUnusedRun; value += 4) {
+      if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+        ++handles;
+        unused = 0;
+      } else {
+        ++unused;
+      }
+    }
+    return handles;
+  }
   SimWindows* Sim() override { return nullptr; }
 
  private:
@@ -88,6 +105,7 @@ class Win32TestMachine final : public TestMachine {
   std::vector<Text> folders_;
   std::vector<Text> keys_;
   std::vector<ScopedFile> held_;
+  static constexpr uintptr_t kUnusedRun = 128;
   // Shared by every machine of the run, so numbers never repeat within one process.
   static inline long long lastNumber_ = 0;
 };

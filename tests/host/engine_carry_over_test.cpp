@@ -230,6 +230,9 @@ constexpr char kEarlierConfig[] =
     "[KestuMain]\r\nSkin=3\r\nAlpha=200\r\nSound=1\r\n[Health]\r\nUpdateDay=7\r\n"
     "[KestuClean]\r\nMode=2\r\nUserDefinedDir=D:\\Junk Files\r\n[KestuSplitter]\r\nCheck=0\r\n";
 
+// The first message pass after the payload's configuration file (entry 3) replaced the live one.
+constexpr int kPassAfterConfigEntry = 7;
+
 class KeptAside : public InstallRunTest {
  protected:
   Text Config() const { return installDir + u"\\KestuConfig.ini"; }
@@ -395,7 +398,7 @@ TEST_F(KeptAside, ALeftoverTemporaryIsOverwritten) {
   ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
   ASSERT_TRUE(WriteBytes(os, Keeping(), "[KestuMain]\r\nSkin=9\r\n and a much longer leftover of an ended run"));
   pump.onPass = [&](int pass) {
-    if (pass == 1) {
+    if (pass == kPassAfterConfigEntry) {
       EXPECT_EQ(Read(Kept()), KeptCopyOf(kEarlierConfig));
       EXPECT_FALSE(FileExists(os, Keeping()));
     }
@@ -405,16 +408,26 @@ TEST_F(KeptAside, ALeftoverTemporaryIsOverwritten) {
   ExpectEmptyBackup();
 }
 
-TEST_F(KeptAside, AnOldFileThatCannotBeKeptEndsTheRunBeforeAnyEntry) {
+// The old file is kept aside just before its entry replaces it: one that cannot be read then
+// ends the run there, the file as it was and no kept copy.
+TEST_F(KeptAside, AnOldFileThatCannotBeKeptEndsTheRunBeforeItIsReplaced) {
   MakeEarlierInstall();
-  ASSERT_TRUE(sim.HoldOpen(Config()));
+  pump.onPass = [&](int pass) {
+    if (pass == 5) {
+      ASSERT_TRUE(sim.HoldOpen(Config()));
+    }
+  };
   EXPECT_EQ(InstallFailsWith<EFOpenError>(),
             "Cannot open file \"" + ToUtf8(Config()) +
                 "\". The process cannot access the file because it is being used by another process.");
-  EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
-  EXPECT_EQ(window.ProgressPosition(), 0);
+  EXPECT_TRUE(FileExists(os, Target(u"KestuVersionini")));
+  EXPECT_EQ(window.ProgressPosition(), 6);
   sim.ReleaseAll();
   EXPECT_EQ(Read(Config()), kEarlierConfig);
+  EXPECT_FALSE(FileExists(os, Kept()));
+  InstallAgain();
+  ExpectEarlierSettings();
+  ExpectEmptyBackup();
 }
 
 TEST_F(InstallRunTest, AConfigurationFileThatCannotBeWrittenBackEndsTheRunAfterThePayload) {
@@ -434,14 +447,14 @@ TEST_F(InstallRunTest, AConfigurationFileThatCannotBeWrittenBackEndsTheRunAfterT
 
 // --- Which file the settings come from when an earlier run left a kept copy.
 
-// The user's newest settings win over a kept copy a failed run left: the run that failed before
-// the payload replaced anything leaves the old file as it was, and the user changes it.
-TEST_F(KeptAside, AStaleKeptCopyGivesWayToTheUsersNewerFile) {
+// The user's newest settings win after a run that failed before the payload replaced the old
+// file: that run leaves the old file as it was and no kept copy, and the user changes it.
+TEST_F(KeptAside, AFailureBeforeTheFileIsReplacedLeavesNoKeptCopy) {
   MakeEarlierInstall();
   ASSERT_TRUE(WriteBytes(os, Target(u"whatsnewtxt"), "the earlier whatsnew"));
   ASSERT_TRUE(os.SetFileAttributes(Target(u"whatsnewtxt"), kFileAttributeReadOnly));
   EXPECT_THROW(Install(), EFCreateError);
-  ASSERT_TRUE(FileExists(os, Kept())) << "the failed run was meant to leave the kept copy";
+  EXPECT_FALSE(FileExists(os, Kept()));
   EXPECT_EQ(Read(Config()), kEarlierConfig);
 
   ASSERT_TRUE(os.SetFileAttributes(Target(u"whatsnewtxt"), kFileAttributeNormal));
@@ -491,9 +504,10 @@ const KeptCopyCase kKeptCopyCases[] = {
     {"OneCopiedByteChanged", KeptForm::Bytes, OneByteChanged(KeptCopyOf(kStaleConfig)), false, LiveForm::Earlier, "3",
      Told::SetAside, {"KestuConfig.kept.damaged"}},
     {"AFolder", KeptForm::Folder, "", false, LiveForm::Earlier, "3", Told::SetAside, {"KestuConfig.kept.damaged"}},
-    {"WholeAndStale", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::Earlier, "3", Told::Nothing, {}},
-    {"WholeReadOnlyAndStale", KeptForm::Bytes, KeptCopyOf(kStaleConfig), true, LiveForm::Earlier, "3", Told::Nothing,
-     {}},
+    // A whole kept copy holds the user's settings whatever the live file holds.
+    {"WholeBesideAnotherFile", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::Earlier, "9", Told::Nothing, {}},
+    {"WholeReadOnlyBesideAnotherFile", KeptForm::Bytes, KeptCopyOf(kStaleConfig), true, LiveForm::Earlier, "9",
+     Told::Nothing, {}},
     {"WholeReadOnlyOverTheDefault", KeptForm::Bytes, KeptCopyOf(kStaleConfig), true, LiveForm::Default, "9",
      Told::Nothing, {}},
     {"WholeOverADefaultCutShort", KeptForm::Bytes, KeptCopyOf(kStaleConfig), false, LiveForm::DefaultCutShort, "9",
@@ -529,7 +543,6 @@ TEST_P(KeptCopyFound, TheNewestSettingsWinAndWhatIsNotOursIsSetAside) {
   EXPECT_EQ(window.ActivePage(), Page::Over);
   EXPECT_EQ(ToUtf8(IniReadString(os, Config(), u"KestuMain", u"Skin")), c.skinAfter);
   EXPECT_FALSE(FileExists(os, Keeping()));
-  EXPECT_FALSE(FileExists(os, installDir + u"\\Backup\\KestuConfig.restore.tmp"));
   switch (c.told) {
     case Told::Nothing: EXPECT_EQ(pump.notices, std::vector<std::string>{}); break;
     case Told::SetAside:
@@ -576,14 +589,16 @@ TEST_F(KeptAside, AKeptCopyHeldOpenEndsTheRunBeforeAnythingChanges) {
   ExpectEmptyBackup();
 }
 
-// What a run ended during the copy or the restore left in \Backup, as plain, read-only or
-// folder: a complete run goes past it and leaves \Backup empty, with the settings carried.
+// What a run ended while keeping the old file aside left in \Backup, as plain, read-only or
+// folder: a complete run goes past it and leaves \Backup empty, with the settings carried. A
+// file of a name setup does not use (an earlier restore's scratch name) is passed over and stays.
 struct LeftoverCase {
   const char* name;
   const char16_t* leftover;  // under \Backup
   bool readOnly;
   bool folder;
   bool liveThere;
+  bool ours = true;
 };
 void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
 
@@ -593,8 +608,8 @@ const LeftoverCase kLeftoverCases[] = {
     {"KeepingCopyAnEmptyFolder", u"KestuConfig.kept.tmp", false, true, true},
     {"KeepingCopyWithoutTheFile", u"KestuConfig.kept.tmp", false, false, false},
     {"KeepingCopyReadOnlyWithoutTheFile", u"KestuConfig.kept.tmp", true, false, false},
-    {"RestoreScratch", u"KestuConfig.restore.tmp", false, false, true},
-    {"RestoreScratchReadOnly", u"KestuConfig.restore.tmp", true, false, true},
+    {"RestoreScratch", u"KestuConfig.restore.tmp", false, false, true, false},
+    {"RestoreScratchReadOnly", u"KestuConfig.restore.tmp", true, false, true, false},
 };
 
 class LeftoverFound : public KeptAside, public ::testing::WithParamInterface<LeftoverCase> {};
@@ -621,24 +636,52 @@ TEST_P(LeftoverFound, ACompleteRunGoesPastItAndRemovesIt) {
   EXPECT_EQ(window.ActivePage(), Page::Over);
   ExpectEarlierSettings();
   EXPECT_EQ(pump.notices, std::vector<std::string>{});
-  ExpectEmptyBackup();
+  if (c.ours) {
+    ExpectEmptyBackup();
+  } else {
+    EXPECT_EQ(BackupNames(), std::vector<std::string>{ToUtf8(c.leftover)});
+    EXPECT_EQ(Read(leftover), "[KestuMain]\r\nSkin=6\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Leftovers, LeftoverFound, ::testing::ValuesIn(kLeftoverCases),
                          [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.name; });
 
-// Each run sets aside under a free name, and none sets aside what is there already.
-TEST_F(KeptAside, ASecondCopySetAsideTakesTheNextFreeName) {
+// One set-aside name: a copy set aside replaces what an earlier run set aside there (read-only
+// or not), so that none pile up; names of other forms are not setup's and stay.
+TEST_F(KeptAside, ACopySetAsideReplacesTheOneSetAsideBefore) {
   MakeEarlierInstall();
   ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
   ASSERT_TRUE(WriteBytes(os, SetAsideName(), "set aside by an earlier run"));
+  ASSERT_TRUE(os.SetFileAttributes(SetAsideName(), kFileAttributeReadOnly));
+  ASSERT_TRUE(WriteBytes(os, SetAsideName(2), "set aside by an older setup"));
   ASSERT_TRUE(WriteBytes(os, Kept(), "not ours"));
   Install();
-  EXPECT_EQ(Read(SetAsideName()), "set aside by an earlier run");
-  EXPECT_EQ(Read(SetAsideName(2)), "not ours");
+  EXPECT_EQ(Read(SetAsideName()), "not ours");
+  EXPECT_EQ(Read(SetAsideName(2)), "set aside by an older setup");
   ExpectEarlierSettings();
   ASSERT_EQ(pump.notices.size(), 1u);
-  EXPECT_NE(pump.notices[0].find(ToUtf8(SetAsideName(2))), std::string::npos);
+  EXPECT_NE(pump.notices[0].find(ToUtf8(SetAsideName())), std::string::npos);
+  EXPECT_EQ(BackupNames(), (std::vector<std::string>{"KestuConfig.kept.damaged", "KestuConfig.kept.damaged.2"}));
+}
+
+// A folder set aside before, with a file in it, cannot be replaced: the damaged copy, a file,
+// is removed instead, told once, and the next run goes through without a word.
+TEST_F(KeptAside, ADamagedCopyGoesWhenTheSetAsideNameIsTaken) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, SetAsideName()));
+  ASSERT_TRUE(WriteBytes(os, SetAsideName() + u"\\inside.txt", "x"));
+  ASSERT_TRUE(WriteBytes(os, Kept(), "not ours"));
+  Install();
+  ExpectEarlierSettings();
+  ASSERT_EQ(pump.notices.size(), 1u);
+  EXPECT_NE(pump.notices[0].find("“" + ToUtf8(Kept()) + "”不完整，已删除。"), std::string::npos) << pump.notices[0];
+  EXPECT_EQ(BackupNames(), std::vector<std::string>{"KestuConfig.kept.damaged"});
+
+  std::vector<std::string> notices;
+  InstallAgain(&notices);
+  ExpectEarlierSettings();
+  EXPECT_EQ(notices, std::vector<std::string>{});
 }
 
 // A read-only kept copy once stood forever (its removal failed unseen); now it goes when used,
@@ -677,15 +720,19 @@ TEST_F(KeptAside, AFileNamedBackupReadsTheSettingsStraightFromTheFile) {
   EXPECT_EQ(Read(installDir + u"\\Backup"), "a file, not a folder");
 }
 
-// A full disk while the old file is kept aside ends the run before the payload, naming the file.
+// A full disk while the old file is kept aside ends the run before its entry replaces it,
+// naming the file.
 TEST_F(KeptAside, AFullDiskWhileKeepingNamesTheFile) {
   MakeEarlierInstall();
-  sim.SetFreeSpace(20);
+  pump.onPass = [&](int pass) {
+    if (pass == 6) sim.SetFreeSpace(20);  // entry 3's decode
+  };
   EXPECT_EQ(InstallFailsWith<EWriteError>(), "Cannot write to file \"" + ToUtf8(Keeping()) +
                                                   "\". There is not enough space on the disk.");
-  EXPECT_EQ(window.ProgressPosition(), 0);
-  EXPECT_FALSE(FileExists(os, Target(u"whatsnewtxt")));
+  EXPECT_EQ(window.ProgressPosition(), 6);
+  EXPECT_TRUE(FileExists(os, Target(u"KestuVersionini")));
   EXPECT_FALSE(FileExists(os, Kept()));
+  pump.onPass = nullptr;
   sim.ClearFreeSpaceLimit();
   EXPECT_EQ(Read(Config()), kEarlierConfig);
   InstallAgain();
@@ -693,8 +740,9 @@ TEST_F(KeptAside, AFullDiskWhileKeepingNamesTheFile) {
   ExpectEmptyBackup();
 }
 
-// The restore never leaves a half-restored file: whichever of its operations fails, the live
-// file is the default one or the restored one, and the next run brings the earlier settings.
+// The restore writes in place, and the kept copy outlives a restore cut short: whichever of its
+// operations fails, the live file is the default one or the restored one, or the kept copy is
+// still there, and the next run brings the earlier settings.
 // Each case is a fresh machine whose operation `n` after the last entry's caption fails.
 class RestoreFaults : public KeptAside {
  protected:
@@ -757,7 +805,7 @@ TEST_F(RestoreFaults, AFailureAnywhereInTheRestoreKeepsTheSettingsForTheNextRun)
   makeMachine(clean);
   const FirstRun reference = RunWithFault(clean->Os(), *clean->Sim(), 0);
   ASSERT_TRUE(reference.completed);
-  ASSERT_GT(reference.restoredAt, 40u);
+  ASSERT_GT(reference.restoredAt, 25u);
 
   int failed = 0;
   for (uint64_t operation = 1; operation <= reference.restoredAt; ++operation) {
@@ -769,8 +817,10 @@ TEST_F(RestoreFaults, AFailureAnywhereInTheRestoreKeepsTheSettingsForTheNextRun)
     if (!first.completed) ++failed;
     const bool defaultOrMissing =
         !FileExists(machineOs, Config()) || ReadBytes(machineOs, Config()) == DefaultConfigFile();
-    EXPECT_TRUE(defaultOrMissing || IniReadInteger(machineOs, Config(), u"KestuMain", u"Skin") == 3)
-        << "operation " << operation << " left a half-restored file";
+    // [KestuSplitter] Check=0 is the last carried value written back.
+    const bool restored = IniReadInteger(machineOs, Config(), u"KestuSplitter", u"Check") == 0;
+    EXPECT_TRUE(defaultOrMissing || restored || FileExists(machineOs, Kept()))
+        << "operation " << operation << " left a half-restored file without the kept copy";
 
     EXPECT_TRUE(RunWithFault(machineOs, *machine->Sim(), 0).completed) << "operation " << operation;
     EXPECT_EQ(IniReadInteger(machineOs, Config(), u"KestuMain", u"Skin"), 3) << "operation " << operation;
@@ -782,8 +832,8 @@ TEST_F(RestoreFaults, AFailureAnywhereInTheRestoreKeepsTheSettingsForTheNextRun)
   EXPECT_GT(failed, 5) << "the faults were meant to end some restores";
 }
 
-// A kept copy that cannot be removed after the restore is told, and the next run, seeing the
-// restored file as the user's, makes a fresh copy and removes it.
+// A kept copy that cannot be removed after the restore is told; until it goes it holds the
+// settings, and the next run restores them from it again and removes it.
 TEST_F(KeptAside, AKeptCopyThatStaysIsTold) {
   MakeEarlierInstall();
   pump.onPass = [&](int pass) {
@@ -801,7 +851,7 @@ TEST_F(KeptAside, AKeptCopyThatStaysIsTold) {
   IniWriteInteger(os, Config(), u"KestuMain", u"Skin", 4);
   std::vector<std::string> notices;
   InstallAgain(&notices);
-  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 4);
+  ExpectEarlierSettings();
   EXPECT_EQ(notices, std::vector<std::string>{});
   ExpectEmptyBackup();
 }
@@ -813,7 +863,7 @@ TEST_F(KeptAside, AUtf16FileIsKeptWhole) {
   const std::string wide = Utf16LeFile(u"[KestuMain]\r\nSkin=3\r\n[KestuSplitter]\r\nCheck=0");
   ASSERT_TRUE(WriteBytes(os, Config(), wide));
   pump.onPass = [&](int pass) {
-    if (pass == 1) {
+    if (pass == kPassAfterConfigEntry) {
       EXPECT_EQ(IniReadInteger(os, Kept(), u"KestuSplitter", u"Check"), 0);
       EXPECT_EQ(Read(Kept()).substr(0, wide.size()), wide);
     }
@@ -822,6 +872,127 @@ TEST_F(KeptAside, AUtf16FileIsKeptWhole) {
   EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 3);
   EXPECT_EQ(IniReadInteger(os, Config(), u"KestuSplitter", u"Check"), 0);
   ExpectEmptyBackup();
+}
+
+}  // namespace
+}  // namespace kestu
+
+namespace kestu {
+namespace {
+
+// --- Run pairs that once lost every setting: an interrupted reinstall (or one that left
+// things behind), then another run. After the second run the new file holds all 21 settings of
+// the earlier file and the registry its two history values.
+
+class RunPair : public KeptAside {
+ protected:
+  // kEarlierConfig as a reinstall carries it: keys missing from a section that has keys come
+  // back as 1.
+  void ExpectAllEarlierSettings(const Text& config) {
+    const struct {
+      const char16_t* section;
+      const char16_t* key;
+      int32_t value;
+    } expected[] = {
+        {u"KestuMain", u"Skin", 3},          {u"KestuMain", u"Alpha", 200},       {u"KestuMain", u"AutoBak", 1},
+        {u"KestuMain", u"Close", 1},         {u"KestuMain", u"Check", 1},         {u"KestuMain", u"WorkTip", 1},
+        {u"KestuMain", u"First", 1},         {u"KestuMain", u"Sound", 1},         {u"Health", u"UpdateDay", 7},
+        {u"Health", u"ProcessNum", 1},       {u"Health", u"StartRun", 1},         {u"Health", u"SpoorDay", 1},
+        {u"KestuClean", u"Mode", 2},         {u"KestuClean", u"ScanReadOnly", 1}, {u"KestuClean", u"ScanSys", 1},
+        {u"KestuClean", u"ScanHide", 1},     {u"KestuClean", u"DelWay", 1},       {u"KestuClean", u"DelCheck", 1},
+        {u"KestuClean", u"DelRecyble", 1},   {u"KestuSplitter", u"Check", 0},
+    };
+    for (const auto& v : expected)
+      EXPECT_EQ(IniReadInteger(os, config, v.section, v.key), v.value) << ToUtf8(v.section) << "." << ToUtf8(v.key);
+    EXPECT_EQ(ToUtf8(IniReadString(os, config, u"KestuClean", u"UserDefinedDir")), "D:\\Junk Files");
+    EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastTime").text, "2010-12-01 20:15");
+    EXPECT_EQ(ReadValue(os, kSettingsKey, u"LastUpdate").text, "2010-11-28");
+  }
+
+  // A first install from the earlier file, then a reinstall that stops at Kestu.exe (read-only),
+  // after the payload's file replaced the live one; Kestu.exe is writable again afterwards.
+  void InterruptedReinstall() {
+    MakeEarlierInstall();
+    Install();
+    ASSERT_TRUE(os.SetFileAttributes(Target(u"Kestuexe"), kFileAttributeReadOnly));
+    WindowModel again;
+    again.SetCaption(ControlId::InstallDir, installDir);
+    RecordingPump againPump(again);
+    WindowProgress progress(again, againPump, againPump);
+    InstallContext context{os, progress, again.InstallDir(), tempDir, links.get()};
+    EXPECT_THROW(DoInstall(context), EFCreateError);
+    ASSERT_TRUE(os.SetFileAttributes(Target(u"Kestuexe"), kFileAttributeNormal));
+    ASSERT_EQ(Read(Config()), DefaultConfigFile()) << "the reinstall was meant to stop after entry 3";
+  }
+};
+
+// 1. A newer setup.exe, whose default file differs in one line, after the interrupted reinstall.
+TEST_F(RunPair, ANewerSetupAfterAnInterruptedReinstall) {
+  InterruptedReinstall();
+  std::string newer = DefaultConfigFile();
+  const std::string line = "DownUrl1=http://www.muzhou.example/download/kestu/update/";
+  ASSERT_NE(newer.find(line), std::string::npos);
+  newer.replace(newer.find(line), line.size(), line + "1.2.4/");
+  AddRecord(u"KestuConfigini", RecordBytesOf(newer));
+  InstallAgain();
+  ExpectAllEarlierSettings(Config());
+  EXPECT_EQ(ToUtf8(IniReadString(os, Config(), u"KestuUpdate", u"DownUrl1")),
+            "http://www.muzhou.example/download/kestu/update/1.2.4/");
+  ExpectEmptyBackup();
+}
+
+// 2. The product starts in between and rewrites its own file: a default changed, a key added.
+TEST_F(RunPair, TheProductRewritingItsFileAfterAnInterruptedReinstall) {
+  InterruptedReinstall();
+  IniWriteInteger(os, Config(), u"KestuMain", u"First", 0);
+  IniWriteString(os, Config(), u"KestuMain", u"LastRunVersion", u"1.2.3.1206");
+  InstallAgain();
+  ExpectAllEarlierSettings(Config());
+  ExpectEmptyBackup();
+}
+
+// 3. A restore cut short part-way (the earlier release's scratch name taken by a folder, which
+// made it write in place): the first failing write after the second leaves a half-restored file.
+TEST_F(RunPair, ARestoreCutShortPartWay) {
+  MakeEarlierInstall();
+  InstallAgain();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup\\KestuConfig.restore.tmp"));
+  ASSERT_TRUE(WriteBytes(os, installDir + u"\\Backup\\KestuConfig.restore.tmp\\inside.txt", "x"));
+  // The disk is full from the last entry's decode on: its record file, deleted after it, gives
+  // the restore room for UserDefinedDir and the [KestuMain] values, not for all of [Health].
+  pump.onPass = [&](int pass) {
+    if (pass == 92) sim.SetFreeSpace(0);
+  };
+  EXPECT_THROW(Install(), EIniFileException);
+  pump.onPass = nullptr;
+  sim.ClearFreeSpaceLimit();
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuMain", u"Skin"), 3) << "meant to be half-restored";
+  EXPECT_EQ(IniReadInteger(os, Config(), u"KestuClean", u"Mode"), 0) << "meant to be half-restored";
+  EXPECT_TRUE(FileExists(os, Kept()));
+
+  InstallAgain();
+  ExpectAllEarlierSettings(Config());
+  EXPECT_EQ(BackupNames(), std::vector<std::string>{"KestuConfig.restore.tmp"});
+}
+
+// 4. Many copies an earlier setup set aside (.damaged to .damaged.100), and a damaged kept
+// copy in each of two runs: neither run is blocked, each is told once.
+TEST_F(RunPair, ManyLeftoversAndADamagedKeptCopy) {
+  MakeEarlierInstall();
+  ASSERT_TRUE(ForceDirectories(os, installDir + u"\\Backup"));
+  for (int n = 1; n <= 100; ++n) ASSERT_TRUE(WriteBytes(os, SetAsideName(n), "set aside " + std::to_string(n)));
+  ASSERT_TRUE(WriteBytes(os, Kept(), ""));
+  std::vector<std::string> notices;
+  InstallAgain(&notices);
+  ASSERT_TRUE(WriteBytes(os, Kept(), KeptCopyOf(kEarlierConfig).substr(0, 30)));
+  InstallAgain(&notices);
+  ExpectAllEarlierSettings(Config());
+  ASSERT_EQ(notices.size(), 2u);
+  for (const std::string& notice : notices) EXPECT_NE(notice.find("已改名为"), std::string::npos) << notice;
+  EXPECT_EQ(Read(SetAsideName()), KeptCopyOf(kEarlierConfig).substr(0, 30));
+  EXPECT_EQ(Read(SetAsideName(100)), "set aside 100");
+  EXPECT_EQ(BackupNames().size(), 100u);
+  EXPECT_FALSE(FileExists(os, Kept()));
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ struct Op {
   Text subject;    // the path, profile file or key path
   Text valueName;  // registry values
   bool readsData = false;  // RegQueryValue with a data buffer
+  bool opensExisting = false;  // CreateFile of a file to be read
   uint32_t valueType = 0;  // RegSetValue: what it set
   std::vector<uint8_t> valueData;
   bool failed = false;
@@ -181,6 +182,7 @@ class TracingServices : public WindowsServices {
     const FileHandle file = Counted(OpKind::CreateFile, path, [&] { return sim_.CreateFile(path, how); },
                                     [](FileHandle f) { return f == kInvalidFile; });
     if (file != kInvalidFile) files_[file] = path;
+    if (tracing_) trace_.back().opensExisting = how == FileOpen::ReadExisting;
     return file;
   }
   bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
@@ -365,15 +367,14 @@ std::optional<bool> FailureIsAnError(const Op& op) {
     case OpKind::CreateFile:
     case OpKind::WriteFile:
     case OpKind::ReadFile:
-      // The payload's files, the old configuration file kept aside while capturing, and the
-      // new one copied to be restored.
-      return op.stage == Stage::Payload || op.stage == Stage::Capture || op.stage == Stage::Restore
-                 ? std::optional<bool>(true)
-                 : std::nullopt;
+      // The payload's files (the old configuration file kept aside just before its own entry
+      // replaces it), and a kept copy read at capture.
+      return op.stage == Stage::Payload || op.stage == Stage::Capture ? std::optional<bool>(true) : std::nullopt;
     case OpKind::SetFilePointer:
       return op.stage == Stage::Payload ? std::optional<bool>(true) : std::nullopt;
     case OpKind::MoveFile:
-      return op.stage == Stage::Capture || op.stage == Stage::Restore ? std::optional<bool>(true) : std::nullopt;
+      // The kept copy's rename from its temporary name.
+      return op.stage == Stage::Payload && op.subject == kKeepingFile ? std::optional<bool>(true) : std::nullopt;
     case OpKind::WriteProfile:
       return op.stage == Stage::Restore ? std::optional<bool>(true) : std::nullopt;
     case OpKind::RegSetValue:
@@ -385,8 +386,8 @@ std::optional<bool> FailureIsAnError(const Op& op) {
       if (op.stage == Stage::Subfolders) return false;
       return op.stage == Stage::Shortcuts ? std::optional<bool>(true) : std::nullopt;
     case OpKind::DeleteFile:
-      // The restored file replaces the new one, which must go first.
-      return op.stage == Stage::Restore && op.subject == kConfigFile;
+      // Record files and the kept copy: one that stays is passed over (the kept copy is told).
+      return false;
     case OpKind::GetFileAttributes:
     case OpKind::FindFirstFileAttributes:
     case OpKind::ReadProfile:
@@ -408,7 +409,7 @@ std::optional<bool> FailureIsAnError(const Op& op) {
 // The same with the error it fails with: a kept copy that cannot be made because the path to
 // \Backup is not there is no error, the settings are then read from the file itself.
 bool FailureIsAnError(const Op& op, uint32_t error) {
-  if (op.kind == OpKind::CreateFile && op.stage == Stage::Capture && op.subject == kKeepingFile &&
+  if (op.kind == OpKind::CreateFile && op.stage == Stage::Payload && op.subject == kKeepingFile &&
       error == kErrorPathNotFound)
     return false;
   return FailureIsAnError(op).value_or(false);
@@ -465,7 +466,7 @@ Text ExpectedReport(const Op& op) {
   switch (op.kind) {
     case OpKind::CreateFile:
       // The configuration file is opened to be copied; every other file is created.
-      if ((op.stage == Stage::Capture || op.stage == Stage::Restore) && op.subject == kConfigFile)
+      if (op.opensExisting)
         return u"Cannot open file \"" + op.subject + u"\". " + SystemText(op.error);
       return u"Cannot create file \"" + op.subject + u"\". " + SystemText(op.error);
     case OpKind::MoveFile:
@@ -473,7 +474,7 @@ Text ExpectedReport(const Op& op) {
       if (op.stage == Stage::Restore) return u"Unable to write to " + Text(kConfigFile) + u".";
       return InOutText(op.error) + u".";
     case OpKind::WriteFile:
-      if (op.stage == Stage::Payload) return u"Stream write error.";
+      if (op.stage == Stage::Payload && op.subject != kKeepingFile) return u"Stream write error.";
       return u"Cannot write to file \"" + op.subject + u"\". " + SystemText(op.error);
     case OpKind::ReadFile:
     case OpKind::SetFilePointer: return u"Stream read error.";
@@ -959,8 +960,15 @@ TEST_P(FaultInjection, EveryOperationOfTheInstallFailingInTurn) {
         for (const std::string& p : finished) problem(p);
       } else {
         ++failed;
-        const Op& last = run.trace.back();
-        const uint64_t failedAt = run.trace.size();
+        // The run ends at its failing operation; when that was the payload's creation of the
+        // configuration file, the kept copy made for it goes again after it.
+        size_t end = run.trace.size();
+        while (end > 1 && run.trace[end - 1].subject == kKeptFile && !run.trace[end - 1].failed &&
+               (run.trace[end - 1].kind == OpKind::GetFileAttributes || run.trace[end - 1].kind == OpKind::SetFileAttributes ||
+                run.trace[end - 1].kind == OpKind::DeleteFile))
+          --end;
+        const Op& last = run.trace[end - 1];
+        const uint64_t failedAt = end;
         if (isError && failedAt != n) problem("the run did not end at the failing operation but after " + Describe(last));
         if (!isError && failedAt == n) problem("a failure that passes silently ended the run");
         if (!last.failed || !FailureIsAnError(last).value_or(false))

@@ -15,13 +15,15 @@
 // Where the product may end in more than one allowed state (which stage a failing operation
 // struck), the model checks that what the machine holds is allowed and goes on from there.
 //
-// The carry-over the model encodes: the newest settings the user wrote win. The copy that a
-// run keeps aside at capture (\Backup\KestuConfig.kept.ini) stands in for the live file only
-// when a run of ours replaced it: the live file is missing, or byte for byte the payload's
-// default file or a prefix of it. A kept copy that setup did not make whole (empty, other
-// bytes, a folder, cut short) is set aside with an information box and the live file used.
-// A file named Backup does not stop a run. A completed run leaves no kept copy and no
-// temporary copy, unless it could not remove one and said so.
+// The carry-over the model encodes (engine/CarryOver.h): a whole kept copy in \Backup
+// (KestuConfig.kept.ini) holds the user's settings, whatever the live file holds and whichever
+// release of setup made it; without one the live file is the user's. A kept copy that setup did
+// not make whole (empty, other bytes, a folder, cut short) is set aside with an information box
+// and the live file used. A file named Backup does not stop a run. A completed run leaves
+// nothing of its own in \Backup, unless it could not remove it and said so. The runs draw the
+// release of setup (two payloads whose default KestuConfig.ini differ), and between them the
+// product rewrites its own file, and things are planted or held open under every name a run
+// uses in \Backup.
 //
 // The default tests run a fixed seed and count; KESTU_SEQUENCE_RUNS and KESTU_SEQUENCE_SEED
 // override them for a longer look.
@@ -97,11 +99,23 @@ void MakeMachine(const std::string& folder, const TestedMachine& kind) {
 
 // --- The payload: stand-ins, and the product's real default configuration file.
 
+// A newer release's default file: its update address differs by one line, as a new release may
+// bring; every other product file of that release differs too.
+std::string NewerDefaultConfig() {
+  std::string config = DefaultConfigFile();
+  const std::string line = "DownUrl1=http://www.muzhou.example/download/kestu/update/";
+  const size_t at = config.find(line);
+  if (at == std::string::npos) throw std::logic_error("the default configuration file has no DownUrl1 line");
+  return config.replace(at, line.size(), line + "1.2.4/");
+}
+
 class Payload {
  public:
-  Payload() {
+  explicit Payload(int release) {
     for (TextView entry : PayloadNames) {
-      contents_.push_back(StandInContent(entry));
+      std::string content = StandInContent(entry);
+      if (release == 1) content = entry == PayloadNames[kConfigEntry] ? NewerDefaultConfig() : content + "release 1.2.4\r\n";
+      contents_.push_back(content);
       records_.push_back(RecordBytesOf(contents_.back()));
     }
   }
@@ -120,9 +134,11 @@ class Payload {
   std::vector<std::vector<uint8_t>> records_;
 };
 
-const Payload& ThePayload() {
-  static const Payload payload;
-  return payload;
+// The releases of setup a run may be: 0 this one, 1 a newer one.
+constexpr int kReleases = 2;
+const Payload& ThePayload(int release = 0) {
+  static const Payload payloads[kReleases] = {Payload(0), Payload(1)};
+  return payloads[release];
 }
 
 // --- Configuration files as the profile calls read them: sections and keys by name without
@@ -253,10 +269,10 @@ constexpr CarriedSetting kCarriedIntegers[] = {
 };
 constexpr CarriedSetting kUserDefinedDir{"KestuClean", "UserDefinedDir"};
 
-// The configuration file a completed run leaves when it captured `source` (nothing: no
-// configuration file at capture): the default file with the carried values in it.
-IniFile CarriedConfig(const std::optional<std::string>& source) {
-  IniFile result = IniFile::Parse(ThePayload().DefaultConfig());
+// The configuration file a completed run of `release` leaves when it captured `source`
+// (nothing: no configuration file at capture): its default file with the carried values in it.
+IniFile CarriedConfig(const std::optional<std::string>& source, int release = 0) {
+  IniFile result = IniFile::Parse(ThePayload(release).DefaultConfig());
   if (!source) return result;
   const IniFile old = IniFile::Parse(*source);
   const IniSection* clean = old.Find(kUserDefinedDir.section);
@@ -278,28 +294,34 @@ IniFile CarriedConfig(const std::optional<std::string>& source) {
 enum class KeptKind { None, Setup, Empty, OtherBytes, Folder, CutShort };
 constexpr const char* kKeptNames[] = {"none", "setup's copy", "empty", "other bytes", "a folder", "cut short"};
 
+// The other names in \Backup a run of this or an earlier release uses: the kept copy's
+// temporary name, an earlier restore's scratch copy, and where a damaged kept copy is set aside.
+constexpr const char* kScratchNames[] = {"KestuConfig.kept.tmp", "KestuConfig.restore.tmp", "KestuConfig.kept.damaged"};
+constexpr const char* kKeptName = "KestuConfig.kept.ini";
+constexpr const char* kSetAsideName = "KestuConfig.kept.damaged";
+
 struct Model {
   bool installedOnce = false;      // a run completed: the product's files are there
+  bool setupRan = false;           // a run began
   std::optional<std::string> live;  // KestuConfig.ini
   KeptKind kept = KeptKind::None;
   std::string keptBytes;            // Setup: the settings it holds; planted kinds: its bytes
   bool keptReadOnly = false;
-  bool temporaryLeft = false;        // \Backup\KestuConfig.kept.tmp
-  bool temporaryReadOnly = false;
+  // The kept copy came from a run that ended before it replaced the live file (a kill just
+  // between the two): both hold the same settings, and either may stand for them.
+  bool keptBesideTheSame = false;
+  std::set<std::string> others;     // other names in \Backup that a run may leave: planted or set aside
   bool backupIsFile = false;
   bool backupFolder = false;  // \Backup is there as a folder (a run that failed may not make it)
   std::set<size_t> readOnlyEntries;
   std::optional<Text> lastTime, lastUpdate;
 
-  bool LiveIsOurs() const {
-    const std::string& standard = ThePayload().DefaultConfig();
-    return !live || (live->size() <= standard.size() && standard.compare(0, live->size(), *live) == 0);
-  }
-  // What a completed run may capture: the kept copy where a run of ours replaced the live
-  // file, else the live file. A cut default file with no kept copy may be taken or not.
+  // What a completed run must capture: a whole kept copy, else the live file.
   std::vector<std::optional<std::string>> Sources() const {
-    if (kept == KeptKind::Setup && !backupIsFile && LiveIsOurs()) return {keptBytes};
-    if (live && LiveIsOurs() && *live != ThePayload().DefaultConfig()) return {live, std::nullopt};
+    if (kept == KeptKind::Setup && !backupIsFile) {
+      if (keptBesideTheSame) return {keptBytes, live};
+      return {keptBytes};
+    }
     return {live};
   }
   bool ExpectsSetAside() const {
@@ -314,6 +336,8 @@ struct RunOptions {
   std::optional<std::pair<uint64_t, uint32_t>> fault;  // operation, error
   std::optional<Text> heldOpen;                         // a file the running product holds
   uint64_t endAt = 0;                                   // the process ends before this operation
+  int release = 0;                                      // which setup.exe runs (ThePayload)
+  std::optional<Text> heldName;                         // a name in \Backup another program holds open
 };
 
 struct RunOutcome {
@@ -332,7 +356,7 @@ constexpr int kEndedCode = 42;
 RunOutcome RunSetup(const std::string& folder, const RunOptions& options = {}) {
   RunOutcome outcome;
   SimWindows sim(folder);
-  ThePayload().AddTo(sim);
+  ThePayload(options.release).AddTo(sim);
   const std::unique_ptr<InstanceGuard> guard = TakeSetupGuard(sim);
   if (!guard) {
     outcome.refused = true;
@@ -346,6 +370,7 @@ RunOutcome RunSetup(const std::string& folder, const RunOptions& options = {}) {
   RunHandler(ui, [&] { form.NextStepBtnClick(); });
   RunHandler(ui, [&] { form.NextStepBtnClick(); });
   if (options.heldOpen) sim.HoldOpen(*options.heldOpen);
+  if (options.heldName) sim.HoldOpen(*options.heldName);  // when it is a file
   sim.ResetOperationCount();
   if (options.fault) sim.SetFaultPlan(options.fault->first, options.fault->second);
   if (options.endAt)
@@ -367,23 +392,41 @@ RunOutcome RunSetup(const std::string& folder, const RunOptions& options = {}) {
   return outcome;
 }
 
-// How many counted operations a clean reinstall makes: the range of the fault points.
-uint64_t OperationsOfARun() {
-  static const uint64_t count = [] {
+// How many counted operations a clean reinstall makes (the range of the fault points), and
+// where in them the settings are written back: from the last entry's end to the bar's next step.
+struct RunOperations {
+  uint64_t all = 0;
+  uint64_t restoreBegin = 0, restoreEnd = 0;
+};
+const RunOperations& OperationsOfARun() {
+  static const RunOperations count = [] {
     HostTempFolder folder("kestu-sequence-count");
     MakeMachine(folder.Path(), kWindows7x86);
     RunSetup(folder.Path());
     SimWindows sim(folder.Path());
     ThePayload().AddTo(sim);
     WindowModel window;
+    struct BarWatch : WindowObserver {
+      SimWindows& sim;
+      RunOperations operations;
+      explicit BarWatch(SimWindows& s) : sim(s) {}
+      void ControlChanged(ControlId) override {}
+      void ActivePageChanged(Page) override {}
+      void ProgressChanged(int position, int) override {
+        if (position == 92) operations.restoreBegin = sim.OperationCount();
+        if (position == 97) operations.restoreEnd = sim.OperationCount();
+      }
+    } watch(sim);
     ScriptedUi ui;
     InstallForm form(sim, window, ui);
     form.FormCreate();
     form.NextStepBtnClick();
     form.NextStepBtnClick();
+    window.SetObserver(&watch);
     sim.ResetOperationCount();
     form.NextStepBtnClick();
-    return sim.OperationCount();
+    watch.operations.all = sim.OperationCount();
+    return watch.operations;
   }();
   return count;
 }
@@ -540,17 +583,36 @@ void CheckRegistry(Machine& machine, Problems& problems) {
   }
 }
 
+// What a run may leave in \Backup besides the kept copy: what was there and may stay (planted,
+// set aside, held open by another program); an item setup made must be gone.
+std::set<std::string> StillThere(Machine& machine, const Model& model, const RunOptions& options) {
+  std::set<std::string> names;
+  for (const std::string& name : machine.BackupEntries())
+    if (name != kKeptName && (model.others.count(name) || name == kSetAsideName ||
+                              (options.heldName && machine.paths.backupFolder + u"\\" + FromUtf8(name) == *options.heldName)))
+      names.insert(name);
+  return names;
+}
+
+// No kept copy can be made in this state: \Backup is a file, or its names are taken by what
+// cannot go (a folder where the kept copy or its temporary goes, a temporary held open).
+bool NoCopyPossible(Machine& machine, const Model& model, const RunOptions& options) {
+  return model.backupIsFile || machine.Look(machine.paths.keptFile).kind == ItemKind::Folder ||
+         machine.Look(machine.paths.keptTemporary).kind == ItemKind::Folder || options.heldName == machine.paths.keptTemporary;
+}
+
 // After a completed run: everything as a clean install from the model's settings leaves it.
-void CheckCompleted(Machine& machine, Model& model, const RunOutcome& run, Problems& problems) {
+void CheckCompleted(Machine& machine, Model& model, const RunOptions& options, const RunOutcome& run, Problems& problems) {
   if (!run.completed || !run.finishShown) {
     problems.push_back("the run did not complete: " + (run.errorReports.empty() ? std::string("no finish page")
                                                                                    : ToUtf8(run.errorReports[0])));
     return;
   }
+  const Payload& payload = ThePayload(options.release);
   for (size_t i = 0; i < PayloadNames.size(); ++i) {
     if (i == Payload::kConfigEntry) continue;
     const Item item = machine.Look(Payload::Target(machine.paths, i));
-    if (item.kind != ItemKind::File || item.bytes != ThePayload().Content(i))
+    if (item.kind != ItemKind::File || item.bytes != payload.Content(i))
       problems.push_back(ToUtf8(PayloadFileName(PayloadNames[i])) + " is not the payload's");
   }
   // The settings: one of the allowed captures, with the history values that go with it.
@@ -561,35 +623,35 @@ void CheckCompleted(Machine& machine, Model& model, const RunOutcome& run, Probl
   bool matched = false;
   for (const auto& source : sources) {
     const auto [time, update] = ExpectedHistory(model, source.has_value());
-    if (config && IniFile::Parse(*config).Content() == CarriedConfig(source).Content() && lastTime == time &&
-        lastUpdate == update)
+    if (config && IniFile::Parse(*config).Content() == CarriedConfig(source, options.release).Content() &&
+        lastTime == time && lastUpdate == update)
       matched = true;
   }
   if (!matched)
     problems.push_back("settings " + Show(config) + " LastTime=" + ToUtf8(lastTime.value_or(u"(none)")) +
                        " LastUpdate=" + ToUtf8(lastUpdate.value_or(u"(none)")) + "; expected " +
-                       Show(CarriedConfig(sources[0]).Serialize()) + " from " + Show(sources[0]) + " LastTime=" +
-                       ToUtf8(ExpectedHistory(model, sources[0].has_value()).first));
-  // The backup folder: nothing of the carry-over left, unless the run said it could not remove it.
+                       Show(CarriedConfig(sources[0], options.release).Serialize()) + " from " + Show(sources[0]) +
+                       " LastTime=" + ToUtf8(ExpectedHistory(model, sources[0].has_value()).first));
+  // The backup folder: nothing setup made left, unless the run said it could not remove it.
   const bool told = !run.informationBoxes.empty();
   const Item backup = machine.Look(machine.paths.backupFolder);
   const Item kept = machine.Look(machine.paths.keptFile);
-  const Item temporary = machine.Look(machine.paths.keptTemporary);
+  const std::set<std::string> stillThere = StillThere(machine, model, options);
   if (model.backupIsFile) {
     if (backup.kind != ItemKind::File) problems.push_back("the file named Backup is gone");
   } else {
     if (backup.kind != ItemKind::Folder) problems.push_back("no Backup folder");
-    if (kept.kind != ItemKind::Absent && !told) problems.push_back("a kept copy is left, and nothing said so");
-    if (temporary.kind != ItemKind::Absent && !told) problems.push_back("KestuConfig.kept.tmp is left, and nothing said so");
+    if (kept.kind == ItemKind::File && !told) problems.push_back("a kept copy is left, and nothing said so");
+    for (const std::string& name : machine.BackupEntries())
+      if (name != kKeptName && !stillThere.count(name) && !told) problems.push_back(name + " is left, and nothing said so");
   }
   if (model.ExpectsSetAside()) {
     const std::string planted = kKeptNames[static_cast<int>(model.kept)];
-    if (machine.BackupEntries().size() <= size_t{kept.kind != ItemKind::Absent} + size_t{temporary.kind != ItemKind::Absent})
-      problems.push_back("the kept copy not made by setup (" + planted + ") was not set aside beside it");
-    else if (!told)
-      problems.push_back("the kept copy not made by setup (" + planted + ") was set aside without a word");
+    if (machine.Look(machine.paths.backupFolder + u"\\" + FromUtf8(kSetAsideName)).kind == ItemKind::Absent)
+      problems.push_back("the kept copy not made by setup (" + planted + ") was not set aside");
+    if (!told) problems.push_back("the kept copy not made by setup (" + planted + ") was passed over without a word");
   }
-  if (!model.ExpectsSetAside() && told && kept.kind == ItemKind::Absent && temporary.kind == ItemKind::Absent)
+  if (!model.ExpectsSetAside() && told && kept.kind == ItemKind::Absent)
     problems.push_back("an information box: " + ToUtf8(run.informationBoxes[0]));
   CheckLinks(machine, problems);
   CheckRegistry(machine, problems);
@@ -599,26 +661,33 @@ void CheckCompleted(Machine& machine, Model& model, const RunOutcome& run, Probl
   model.live = config;
   model.lastTime = lastTime;
   model.lastUpdate = lastUpdate;
-  model.kept = kept.kind == ItemKind::File ? KeptKind::Setup : KeptKind::None;
+  model.kept = kept.kind == ItemKind::File ? KeptKind::Setup : kept.kind == ItemKind::Folder ? KeptKind::Folder : KeptKind::None;
   if (model.kept == KeptKind::Setup && sources[0]) model.keptBytes = *sources[0];
   model.keptReadOnly = kept.readOnly;
-  model.temporaryLeft = temporary.kind != ItemKind::Absent;
-  model.temporaryReadOnly = temporary.readOnly;
+  model.keptBesideTheSame = false;
+  model.others = stillThere;
 }
 
-// The live file is one that a run of ours may leave from `before`: as it was, the default file
-// or a prefix of it (replaced or being replaced), or the default file with some of the carried
-// values written (a restore cut short).
+// The live file begins a default file of some release (placed, or being placed).
+bool BeginsADefault(const std::string& bytes) {
+  for (int release = 0; release < kReleases; ++release) {
+    const std::string& standard = ThePayload(release).DefaultConfig();
+    if (bytes.size() <= standard.size() && standard.compare(0, bytes.size(), bytes) == 0) return true;
+  }
+  return false;
+}
+
+// The live file is one that a run of `release` may leave from `before`: as it was, the default
+// file or a beginning of it (replaced or being replaced), or the default file with some of the
+// carried values written (a restore cut short).
 bool LiveAllowed(const std::optional<std::string>& after, const std::optional<std::string>& before,
-                 const std::vector<std::optional<std::string>>& sources) {
+                 const std::vector<std::optional<std::string>>& sources, int release) {
   if (after == before) return true;
   if (!after) return false;
-  Model probe;
-  probe.live = after;
-  if (probe.LiveIsOurs()) return true;
-  const auto standard = CarriedConfig(std::nullopt).Content();
+  if (BeginsADefault(*after)) return true;
+  const auto standard = CarriedConfig(std::nullopt, release).Content();
   for (const auto& source : sources) {
-    const auto carried = CarriedConfig(source).Content();
+    const auto carried = CarriedConfig(source, release).Content();
     bool allowed = true;
     for (const auto& [section, keys] : IniFile::Parse(*after).Content())
       for (const auto& [key, value] : keys) {
@@ -636,10 +705,13 @@ bool LiveAllowed(const std::optional<std::string>& after, const std::optional<st
 // After a run that failed or ended: only what must hold. The user's settings at its start
 // must come back from the next completed run, the history values must be there; the model
 // then takes the machine's allowed state.
-void CheckInterrupted(Machine& machine, Model& model, const RunOutcome& run, Problems& problems) {
+void CheckInterrupted(Machine& machine, Model& model, const RunOptions& options, const RunOutcome& run,
+                      Problems& problems) {
   const auto sourcesBefore = model.Sources();
   const std::optional<std::string> live = machine.Bytes(machine.paths.configFile);
-  if (!LiveAllowed(live, model.live, sourcesBefore))
+  // Missing is allowed only while a kept copy holds the settings.
+  const bool keptThere = machine.Look(machine.paths.keptFile).kind == ItemKind::File;
+  if (!(live == std::nullopt && keptThere) && !LiveAllowed(live, model.live, sourcesBefore, options.release))
     problems.push_back("KestuConfig.ini holds what no run writes: " + Show(live));
 
   for (auto [name, before] : {std::pair<TextView, std::optional<Text>*>{u"LastTime", &model.lastTime},
@@ -651,37 +723,43 @@ void CheckInterrupted(Machine& machine, Model& model, const RunOutcome& run, Pro
     *before = after;
   }
 
+  const bool noCopyPossible = NoCopyPossible(machine, model, options);
   model.backupFolder = machine.Look(machine.paths.backupFolder).kind == ItemKind::Folder;
   const Item kept = machine.Look(machine.paths.keptFile);
-  const Item temporary = machine.Look(machine.paths.keptTemporary);
   const bool keptUnchanged = kept.kind == ItemKind::File && model.kept != KeptKind::Setup && model.kept != KeptKind::None &&
                              model.kept != KeptKind::Folder && kept.bytes == model.keptBytes;
+  if (kept.kind == ItemKind::File && model.kept != KeptKind::Setup && live == model.live)
+    model.keptBesideTheSame = true;
   if (kept.kind == ItemKind::Absent) {
     model.kept = KeptKind::None;
+    model.keptBesideTheSame = false;
   } else if (kept.kind == ItemKind::Folder) {
     if (model.kept != KeptKind::Folder) problems.push_back("a folder stands where the kept copy goes");
   } else if (!keptUnchanged) {
-    // A copy the run kept of what it captured.
+    // A copy the run kept of what it captured: of the allowed sources, the one it begins with.
     if (!sourcesBefore[0]) problems.push_back("a kept copy appeared with nothing to keep");
-    if (model.kept != KeptKind::Setup || model.keptBytes != sourcesBefore[0].value_or(""))
-      model.keptBytes = sourcesBefore[0].value_or("");
+    std::string keptSource = sourcesBefore[0].value_or("");
+    for (const auto& source : sourcesBefore)
+      if (source && kept.bytes.compare(0, source->size(), *source) == 0 && kept.bytes.size() - source->size() < 64)
+        keptSource = *source;
+    if (model.kept != KeptKind::Setup || model.keptBytes != keptSource) model.keptBytes = keptSource;
     model.kept = KeptKind::Setup;
   }
   model.keptReadOnly = kept.readOnly;
-  model.temporaryLeft = temporary.kind != ItemKind::Absent;
-  model.temporaryReadOnly = temporary.readOnly;
+  model.others = StillThere(machine, model, options);
 
   const std::optional<std::string> userSettings = sourcesBefore[0];
-  const std::optional<std::string> liveBefore = model.live;
   model.live = live;
   if (run.completed) model.installedOnce = true;
   // Nothing of the user's lost: what the next completed run carries is what it would have
-  // carried before this run. (Without a Backup folder no copy can be kept.)
-  if (!userSettings || model.backupIsFile) return;
-  const auto wanted = CarriedConfig(userSettings).Content();
-  if (live && IniFile::Parse(*live).Content() == wanted) return;  // carried already
-  for (const auto& source : model.Sources())
-    if (CarriedConfig(source).Content() == wanted) return;
+  // carried before this run. (Where no copy can be kept, none can be asked for.)
+  if (!userSettings || noCopyPossible) return;
+  for (const auto& before : sourcesBefore) {
+    if (!before) continue;
+    if (live && IniFile::Parse(*live).Content() == CarriedConfig(before, options.release).Content()) return;  // carried already
+    for (const auto& source : model.Sources())
+      if (CarriedConfig(source).Content() == CarriedConfig(before).Content()) return;
+  }
   problems.push_back("the user's settings " + Show(userSettings) + " are lost: the next run would carry " +
                      Show(model.Sources()[0]) + " (kept copy: " + kKeptNames[static_cast<int>(model.kept)] + ")");
 }
@@ -703,6 +781,7 @@ void showValue(const CommandPtr& command, std::ostream& os) { os << command->Sho
 // A run, and the check that fits how it may end.
 void RunAndCheck(Machine& machine, Model& model, const RunOptions& options, bool mayFail, Problems& problems) {
   const bool blocked = !model.readOnlyEntries.empty() || options.heldOpen;
+  model.setupRan = true;
   RunOutcome run;
   if (options.endAt) {
     std::fflush(nullptr);
@@ -725,61 +804,99 @@ void RunAndCheck(Machine& machine, Model& model, const RunOptions& options, bool
   if (blocked && run.completed) problems.push_back("the run completed over a file it cannot replace");
   if (blocked && !run.completed && !options.endAt && run.errorReports.size() != 1)
     problems.push_back("not one error report");
-  if (!mayFail && !blocked) return CheckCompleted(machine, model, run, problems);
-  CheckInterrupted(machine, model, run, problems);
+  if (!mayFail && !blocked) return CheckCompleted(machine, model, options, run, problems);
+  CheckInterrupted(machine, model, options, run, problems);
 }
 
 // The files a user may make read-only or a running product holds: the first entry, the main
 // program (after the configuration file) and the last entry.
 constexpr size_t kInUseEntries[] = {0, 3, 45};
 
+std::string OfRelease(int release) { return release ? " (the newer setup.exe)" : ""; }
+
+// A name in \Backup that another program holds open during a run (0: none).
+// A scratch name is the other program's file, made when missing (and \Backup is there); the
+// kept copy is held only when a run left one.
+std::optional<Text> HeldName(Machine& machine, int held) {
+  if (held == 0) return std::nullopt;
+  if (held == 1) return machine.paths.keptFile;
+  const Text path = machine.paths.backupFolder + u"\\" + FromUtf8(kScratchNames[held - 2]);
+  if (machine.Look(machine.paths.backupFolder).kind == ItemKind::Folder && machine.Look(path).kind == ItemKind::Absent)
+    machine.Write(path, "");
+  return path;
+}
+constexpr int kHeldNames = 2 + static_cast<int>(std::size(kScratchNames));
+std::string ShowHeld(int held) {
+  return held == 0 ? "" : std::string(", another program holding ") + (held == 1 ? kKeptName : kScratchNames[held - 2]);
+}
+
 class Install : public Command {
  public:
+  explicit Install(int release = 0) : release_(release) {}
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    RunAndCheck(machine, model, {}, false, problems);
+    RunAndCheck(machine, model, {std::nullopt, std::nullopt, 0, release_, std::nullopt}, false, problems);
   }
-  std::string Show() const override { return "install"; }
+  std::string Show() const override { return "install" + OfRelease(release_); }
+
+ private:
+  int release_;
 };
 
 class InstallFailingAt : public Command {
  public:
-  InstallFailingAt(uint64_t operation, int error) : operation_(operation), error_(error) {}
+  InstallFailingAt(uint64_t operation, int error, int release = 0, int held = 0)
+      : operation_(operation), error_(error), release_(release), held_(held) {}
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    RunAndCheck(machine, model, {std::make_pair(operation_, kErrors[error_]), std::nullopt, 0}, true, problems);
+    RunAndCheck(machine, model,
+                {std::make_pair(operation_, kErrors[error_]), std::nullopt, 0, release_, HeldName(machine, held_)}, true,
+                problems);
   }
   std::string Show() const override {
-    return "install with operation " + std::to_string(operation_) + " failing (error " + std::to_string(kErrors[error_]) + ")";
+    return "install" + OfRelease(release_) + " with operation " + std::to_string(operation_) + " failing (error " +
+           std::to_string(kErrors[error_]) + ")" + ShowHeld(held_);
   }
   static constexpr uint32_t kErrors[] = {kErrorAccessDenied, kErrorSharingViolation, kErrorDiskFull};
 
  private:
   uint64_t operation_;
   int error_;
+  int release_;
+  int held_;
 };
 
 class InstallEndedAt : public Command {
  public:
-  explicit InstallEndedAt(uint64_t operation) : operation_(operation) {}
+  explicit InstallEndedAt(uint64_t operation, int release = 0, int held = 0)
+      : operation_(operation), release_(release), held_(held) {}
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    RunAndCheck(machine, model, {std::nullopt, std::nullopt, operation_}, true, problems);
+    RunAndCheck(machine, model, {std::nullopt, std::nullopt, operation_, release_, HeldName(machine, held_)}, true, problems);
   }
-  std::string Show() const override { return "install, the process ending before operation " + std::to_string(operation_); }
+  std::string Show() const override {
+    return "install" + OfRelease(release_) + ", the process ending before operation " + std::to_string(operation_) +
+           ShowHeld(held_);
+  }
 
  private:
   uint64_t operation_;
+  int release_;
+  int held_;
 };
 
 class InstallWhileProductRuns : public Command {
  public:
-  explicit InstallWhileProductRuns(int file) : entry_(kInUseEntries[file]) {}
+  explicit InstallWhileProductRuns(int file, int release = 0) : entry_(kInUseEntries[file]), release_(release) {}
   bool Applies(const Model& model) const override { return model.installedOnce; }
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    RunAndCheck(machine, model, {std::nullopt, Payload::Target(machine.paths, entry_), 0}, true, problems);
+    RunAndCheck(machine, model, {std::nullopt, Payload::Target(machine.paths, entry_), 0, release_, std::nullopt}, true,
+                problems);
   }
-  std::string Show() const override { return "install while the product has " + ToUtf8(PayloadFileName(PayloadNames[entry_])) + " open"; }
+  std::string Show() const override {
+    return "install" + OfRelease(release_) + " while the product has " + ToUtf8(PayloadFileName(PayloadNames[entry_])) + " open";
+  }
 
  private:
   size_t entry_;
+  int release_;
 };
 
 class SecondSetupAtOnce : public Command {
@@ -823,6 +940,13 @@ class ChangeSetting : public Command {
  private:
   CarriedSetting setting_;
   const char* value_;
+};
+
+// Settings the user had before any run of this setup (an earlier installation's file).
+class EarlierSetting : public ChangeSetting {
+ public:
+  using ChangeSetting::ChangeSetting;
+  bool Applies(const Model& model) const override { return !model.setupRan; }
 };
 
 class RemoveSection : public Command {
@@ -971,20 +1095,73 @@ class KeptReadOnly : public Command {
   std::string Show() const override { return "make KestuConfig.kept.ini read-only"; }
 };
 
-class PlantKeptTemporary : public Command {
+enum class Planted { File, ReadOnlyFile, Folder, EmptyFolder };
+constexpr const char* kPlantedForms[] = {"a file", "a read-only file", "a folder with a file in it", "an empty folder"};
+
+// Something planted under one of the other names a run uses in \Backup, in place of what is there.
+class PlantScratch : public Command {
  public:
-  explicit PlantKeptTemporary(bool readOnly) : readOnly_(readOnly) {}
-  bool Applies(const Model& model) const override { return BackupFolderThere(model) && !model.temporaryReadOnly; }
+  PlantScratch(int name, int form) : name_(kScratchNames[name]), form_(static_cast<Planted>(form)) {}
+  bool Applies(const Model& model) const override { return BackupFolderThere(model); }
   void Run(Machine& machine, Model& model, Problems& problems) const override {
-    if (!machine.Write(machine.paths.keptTemporary, "[KestuMain]\r\nSki")) problems.push_back("the user could not write " + ToUtf8(machine.paths.keptTemporary));
-    if (readOnly_) machine.SetReadOnly(machine.paths.keptTemporary, true);
-    model.temporaryLeft = true;
-    model.temporaryReadOnly = readOnly_;
+    const Text path = machine.paths.backupFolder + u"\\" + FromUtf8(name_);
+    machine.RemoveTree(path);
+    bool made = true;
+    if (form_ == Planted::Folder || form_ == Planted::EmptyFolder) {
+      machine.MakeFolder(path);
+      if (form_ == Planted::Folder) made = machine.Write(path + u"\\inside.txt", "x");
+    } else {
+      made = machine.Write(path, "[KestuMain]\r\nSki");
+      if (form_ == Planted::ReadOnlyFile) machine.SetReadOnly(path, true);
+    }
+    if (!made) problems.push_back("the user could not plant " + std::string(name_));
+    model.others.insert(name_);
   }
-  std::string Show() const override { return std::string("leave a ") + (readOnly_ ? "read-only " : "") + "KestuConfig.kept.tmp"; }
+  std::string Show() const override { return std::string("leave ") + kPlantedForms[static_cast<int>(form_)] + " named " + name_; }
 
  private:
-  bool readOnly_;
+  const char* name_;
+  Planted form_;
+};
+
+// Many copies set aside by earlier runs: KestuConfig.kept.damaged, .damaged.2, ... .damaged.N.
+class PlantLeftovers : public Command {
+ public:
+  explicit PlantLeftovers(int count) : count_(count) {}
+  bool Applies(const Model& model) const override { return BackupFolderThere(model); }
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
+    for (int n = 1; n <= count_; ++n) {
+      const std::string name = std::string(kSetAsideName) + (n == 1 ? "" : "." + std::to_string(n));
+      machine.RemoveTree(machine.paths.backupFolder + u"\\" + FromUtf8(name));
+      if (!machine.Write(machine.paths.backupFolder + u"\\" + FromUtf8(name), "set aside " + std::to_string(n)))
+        problems.push_back("the user could not plant " + name);
+      model.others.insert(name);
+    }
+  }
+  std::string Show() const override { return "leave " + std::to_string(count_) + " copies set aside by earlier runs"; }
+
+ private:
+  int count_;
+};
+
+// The product, started between runs, rewrites its own file: a default changed, a key added.
+class ProductRewrites : public Command {
+ public:
+  explicit ProductRewrites(int how) : how_(how) {}
+  bool Applies(const Model& model) const override { return model.installedOnce && model.live.has_value(); }
+  void Run(Machine& machine, Model& model, Problems& problems) const override {
+    IniFile file = IniFile::Parse(*model.live);
+    if (how_ == 0) file.Get("KestuMain").Set("First", "0");
+    else file.Get("KestuMain").Set("LastRunVersion", "1.2.3.1206");
+    model.live = file.Serialize();
+    if (!machine.Write(machine.paths.configFile, *model.live)) problems.push_back("the product could not write its file");
+  }
+  std::string Show() const override {
+    return how_ == 0 ? "the product sets [KestuMain] First=0" : "the product adds [KestuMain] LastRunVersion";
+  }
+
+ private:
+  int how_;
 };
 
 // The user replaces the Backup folder (and what it holds) by a file of that name, or removes it.
@@ -998,7 +1175,8 @@ class BackupAsFile : public Command {
     model.backupIsFile = plant_;
     model.backupFolder = false;
     model.kept = KeptKind::None;
-    model.keptReadOnly = model.temporaryLeft = model.temporaryReadOnly = false;
+    model.keptReadOnly = false;
+    model.others.clear();
   }
   std::string Show() const override { return plant_ ? "a FILE named Backup in the install folder" : "remove the file Backup"; }
 
@@ -1021,7 +1199,12 @@ enum Family : unsigned {
   kBackupFile = 1 << 9,         // a file in place of the Backup folder
   kKeptReadOnly = 1 << 10,      // the kept copy of an interrupted run made read-only,
   kKeptCut = 1 << 11,           // or cut short
-  kAll = (1 << 12) - 1,
+  kNewerSetup = 1 << 12,        // runs of a newer setup.exe too
+  kProductWrites = 1 << 13,     // the product rewriting its own file between runs
+  kScratch = 1 << 14,           // every other name a run uses in \Backup planted, or held during a run
+  kLeftovers = 1 << 15,         // many copies set aside by earlier runs
+  kEarlierSettings = 1 << 16,   // settings changed before the first run only
+  kAll = (1 << 17) - 1,
 };
 
 template <typename T, typename... Gens>
@@ -1038,41 +1221,53 @@ rc::Gen<CommandPtr> Make() {
 rc::Gen<int> Index(size_t count) { return rc::gen::inRange(0, static_cast<int>(count)); }
 
 rc::Gen<uint64_t> FaultPoint() {
-  const uint64_t all = OperationsOfARun();
-  // Half of them among the first operations: the capture and the first entries.
+  const RunOperations& run = OperationsOfARun();
+  // A quarter among the first operations (the capture and the first entries), half in the
+  // settings' writing back, where a cut-short write matters most.
   return rc::gen::weightedOneOf<uint64_t>({{1, rc::gen::inRange<uint64_t>(1, 60)},
-                                           {1, rc::gen::inRange<uint64_t>(1, all + 1)}});
+                                           {2, rc::gen::inRange<uint64_t>(run.restoreBegin, run.restoreEnd + 1)},
+                                           {1, rc::gen::inRange<uint64_t>(1, run.all + 1)}});
 }
 
 rc::Gen<std::vector<CommandPtr>> Sequences(unsigned families) {
+  // The release of each run and the name held during a failing one, where the families draw them.
+  const rc::Gen<int> release = families & kNewerSetup ? Index(kReleases) : rc::gen::just(0);
+  const rc::Gen<int> held = families & kScratch ? Index(kHeldNames) : rc::gen::just(0);
   std::vector<std::pair<std::size_t, rc::Gen<CommandPtr>>> table;
   auto add = [&](unsigned family, std::size_t weight, rc::Gen<CommandPtr> gen) {
     if (families & family) table.emplace_back(weight, std::move(gen));
   };
-  add(kRuns, 8, Make<Install>());
+  add(kRuns, 8, Make<Install>(release));
   add(kRuns, 1, Make<SecondSetupAtOnce>());
+  add(kProductWrites, 2, Make<ProductRewrites>(Index(2)));
   add(kUser, 6, Make<ChangeSetting>(Index(std::size(kEditableSettings)), Index(std::size(kValues))));
+  add(kEarlierSettings, 6, Make<EarlierSetting>(Index(std::size(kEditableSettings)), Index(std::size(kValues))));
   add(kUser, 1, Make<RemoveSection>(Index(std::size(kSections))));
   add(kUser, 1, Make<ChangeHistory>(rc::gen::arbitrary<bool>(), Index(std::size(kHistoryTexts))));
   add(kUser, 2, Make<DeleteConfig>());
   add(kUser, 1, Make<DamageConfig>(Index(3), rc::gen::inRange(1, 10)));
-  add(kFaults, 2, Make<InstallFailingAt>(FaultPoint(), Index(std::size(InstallFailingAt::kErrors))));
-  add(kFaults, 2, Make<InstallEndedAt>(FaultPoint()));
-  add(kBlocked, 2, Make<InstallWhileProductRuns>(Index(std::size(kInUseEntries))));
+  add(kFaults, 2, Make<InstallFailingAt>(FaultPoint(), Index(std::size(InstallFailingAt::kErrors)), release, held));
+  add(kFaults, 2, Make<InstallEndedAt>(FaultPoint(), release, held));
+  add(kBlocked, 2, Make<InstallWhileProductRuns>(Index(std::size(kInUseEntries)), release));
   add(kBlocked, 2, Make<MakeReadOnly>(Index(std::size(kInUseEntries)), rc::gen::just(true)));
   add(kBlocked, 2, Make<MakeReadOnly>(Index(std::size(kInUseEntries)), rc::gen::just(false)));
   add(kKeptEmpty, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::Empty)), rc::gen::just(0)));
   add(kKeptOtherBytes, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::OtherBytes)), rc::gen::inRange(0, 20)));
   add(kKeptFolder, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::Folder)), rc::gen::just(0)));
-  add(kTemporaryLeft, 1, Make<PlantKeptTemporary>(rc::gen::just(false)));
-  add(kTemporaryReadOnly, 1, Make<PlantKeptTemporary>(rc::gen::just(true)));
+  add(kTemporaryLeft, 1, Make<PlantScratch>(rc::gen::just(0), rc::gen::just(static_cast<int>(Planted::File))));
+  add(kTemporaryReadOnly, 1, Make<PlantScratch>(rc::gen::just(0), rc::gen::just(static_cast<int>(Planted::ReadOnlyFile))));
   add(kBackupFile, 1, Make<BackupAsFile>(rc::gen::arbitrary<bool>()));
   add(kKeptReadOnly, 1, Make<KeptReadOnly>());
   add(kKeptCut, 1, Make<PlantKept>(rc::gen::just(static_cast<int>(KeptKind::CutShort)), rc::gen::inRange(0, 20)));
+  add(kScratch, 2, Make<PlantScratch>(Index(std::size(kScratchNames)), Index(std::size(kPlantedForms))));
+  add(kLeftovers, 1, Make<PlantLeftovers>(rc::gen::element(1, 2, 100)));
   // Each command's place repeated by its weight: shrinking goes towards the first ones.
   std::vector<std::size_t> places;
   for (std::size_t i = 0; i < table.size(); ++i) places.insert(places.end(), table[i].first, i);
-  auto command = rc::gen::mapcat(rc::gen::elementOf(places), [table](std::size_t i) { return table[i].second; });
+  // Drawn at full size: RapidCheck scales a range by the size, which here is the sequence's
+  // length (at most 20), and would leave most commands and their arguments unseen.
+  auto command = rc::gen::resize(
+      100, rc::gen::mapcat(rc::gen::elementOf(places), [table](std::size_t i) { return table[i].second; }));
   return rc::gen::container<std::vector<CommandPtr>>(command);
 }
 
@@ -1142,13 +1337,16 @@ constexpr Budget kDefault{20261216, 25, 20};
 struct SequenceFamily {
   const char* name;
   unsigned families;
+  int sequences = kDefault.sequences;
 };
 
 void PrintTo(const SequenceFamily& family, std::ostream* os) { *os << family.name; }
 
 class RunSequences : public ::testing::TestWithParam<SequenceFamily> {};
 
-TEST_P(RunSequences, KeepTheUsersNewestSettings) { CheckSequences(GetParam().families, kDefault); }
+TEST_P(RunSequences, KeepTheUsersNewestSettings) {
+  CheckSequences(GetParam().families, {kDefault.seed, GetParam().sequences, kDefault.maxLength});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Families, RunSequences,
@@ -1164,7 +1362,16 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceFamily{"FileNamedBackup", kRuns | kUser | kBackupFile},
         // The copy an interrupted run kept, made read-only or cut short before the next run.
         SequenceFamily{"ReadOnlyKeptCopy", kRuns | kBlocked | kKeptReadOnly},
-        SequenceFamily{"KeptCopyCutShort", kRuns | kBlocked | kKeptCut}),
+        SequenceFamily{"KeptCopyCutShort", kRuns | kBlocked | kKeptCut},
+        // A newer setup.exe, whose default configuration file differs, after an interrupted run;
+        // the product rewriting its own file between runs; every other name a run uses in
+        // \Backup planted or held open (with the settings an earlier installation left, and a
+        // write of them failing or ended). Each needs a few commands in a row: more sequences.
+        SequenceFamily{"NewerSetupAfterAnInterruptedRun", kRuns | kUser | kBlocked | kNewerSetup, 100},
+        SequenceFamily{"TheProductRewritingItsFile", kRuns | kEarlierSettings | kBlocked | kFaults | kProductWrites, 200},
+        SequenceFamily{"ScratchNamesPlantedOrHeld", kRuns | kEarlierSettings | kFaults | kScratch, 250},
+        // Many set-aside copies, and more kept copies that are not whole.
+        SequenceFamily{"ManyLeftovers", kRuns | kUser | kKeptEmpty | kKeptOtherBytes | kKeptFolder | kKeptCut | kLeftovers}),
     [](const ::testing::TestParamInfo<SequenceFamily>& info) { return info.param.name; });
 
 // Every command together, more and longer sequences: labelled slow, outside the default host run.

@@ -83,6 +83,10 @@ class WizardTest : public ::testing::Test {
 
   std::vector<ScriptedUi::Box> Boxes(ScriptedUi::BoxKind kind) const { return ui.BoxesOf(kind); }
 
+  // The whole registry, every key (an empty one too) with its values, as an export shows it:
+  // what start-up and the pages before the install run must leave exactly as they found it.
+  std::string Registry() const { return sim.Registry().Export(); }
+
   std::unique_ptr<TestMachine> machine_;
 
  public:

@@ -98,6 +98,12 @@ TEST_P(FinishTest, TickedActionsRunThenTheProgramEnds) {
   }
   EXPECT_TRUE(Boxes(Box::Question).empty());
   EXPECT_TRUE(ui.Terminated());
+  // A whole run gives back every file and key it opened; the link object lives until the end
+  // of the program, which releases it.
+  EXPECT_EQ((OpenObjects{0, 0, 1}), sim.Open()) << Describe(sim.Open());
+  form.FormDestroy();
+  form.ReleaseShellLinkObject();
+  EXPECT_TRUE(sim.Open().None()) << Describe(sim.Open());
 }
 
 INSTANTIATE_TEST_SUITE_P(

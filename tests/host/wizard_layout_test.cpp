@@ -109,6 +109,35 @@ TEST(WizardLayout, OnlyTheFolderTextIsWhite) {
   }
 }
 
+// Tab moves through each parent's focusable controls in this order, the way a person meets
+// them on the page: the memo or list first, then what the page asks of them; the bottom
+// panel's buttons left to right. Controls not named here take no focus.
+TEST(WizardLayout, TabOrderOfEveryPageAndThePanel) {
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"InstallForm", {"BottomPanel", "InstallPage"}},
+      {"BottomPanel", {"LastStepBtn", "NextStepBtn", "CancelBtn", "OverBtn"}},
+      {"WelcomeTabSheet", {"MoreIntrod"}},
+      {"LisenseTabSheet", {"Lisense"}},
+      {"DirTabSheet", {"ContentMemo", "TargerGroupBox"}},
+      {"TargerGroupBox", {"InstallDir", "BrowseBtn"}},
+      {"ProcessTabSheet", {"ProgressBar"}},
+      {"OverTabSheet", {"Run", "VistaHome"}},
+  };
+  std::map<std::string, std::map<int, std::string>> actual;
+  for (int i = 0; i < kestu::kWindowLayoutCount; ++i) {
+    const kestu::ControlRow& row = kestu::kWindowLayout[i];
+    if (row.tabOrder < 0) continue;
+    const std::string parent = kNames[static_cast<int>(row.parent)];
+    const std::string name = kNames[static_cast<int>(row.id)];
+    EXPECT_TRUE(actual[parent].emplace(row.tabOrder, name).second)
+        << name << " shares tab place " << row.tabOrder << " in " << parent;
+  }
+  std::map<std::string, std::vector<std::string>> ordered;
+  for (const auto& [parent, places] : actual)
+    for (const auto& place : places) ordered[parent].push_back(place.second);
+  EXPECT_EQ(ordered, expected);
+}
+
 struct KeyCase {
   kestu::DialogKey key;
   const char* focused;  // "" for no control of the window

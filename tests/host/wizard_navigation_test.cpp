@@ -129,6 +129,7 @@ void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 class CancelTest : public WizardTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(CancelTest, QuestionGuardsTheClose) {
+  const std::string registry = Registry();
   Start();
   for (int i = 0; i < GetParam().nexts; ++i) Click(kNext);
   const Look before = Current();
@@ -145,6 +146,7 @@ TEST_P(CancelTest, QuestionGuardsTheClose) {
   // Nothing of the product is written before the install run.
   EXPECT_FALSE(DirectoryExists(sim, u"C:\\Program Files\\Kestu"));
   EXPECT_FALSE(RegValueExists(sim, RegRoot::LocalMachine, u"SOFTWARE\\Kestu", false, u"Install_Dir"));
+  EXPECT_EQ(Registry(), registry) << "a key or a value was made before the install run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, CancelTest,

@@ -36,7 +36,9 @@ class GateTest : public WizardTest, public ::testing::WithParamInterface<GateCas
 
 TEST_P(GateTest, OnlyMajorVersionSixPasses) {
   sim.SetVersion(GetParam().version);
+  const std::string registry = Registry();
   Start();
+  EXPECT_EQ(Registry(), registry) << "start-up made a key or a value";
   auto messages = Boxes(Box::Information);
   if (GetParam().refused) {
     ASSERT_EQ(messages.size(), 1u);
@@ -228,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LinkObjectCase>& info) { return info.param.name; });
 
 TEST_F(WizardTest, StartUpWritesNothing) {
+  const std::string registry = Registry();
   Start();
+  EXPECT_EQ(Registry(), registry) << "start-up made a key or a value";
   EXPECT_FALSE(RegValueExists(sim, RegRoot::LocalMachine, kProduct, false, u"Install_Dir"));
   EXPECT_FALSE(DirectoryExists(sim, u"C:\\Program Files\\Kestu"));
   EXPECT_TRUE(ui.Boxes().empty());

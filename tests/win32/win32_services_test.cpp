@@ -3,10 +3,17 @@
 // resources and the shell link object.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/Errors.h"
+#include "support/os/win32/OleApartment.h"
 #include "support/os/win32/ScopedWin.h"
 #include "support/os/win32/Win32Services.h"
 #include "support/os/win32/WinText.h"
+// After the Windows headers, whose A/W macros WinApi.h drops.
+#include "support/Reg.h"
 #include "tests/harness/TestFiles.h"
 #include "tests/harness/TestMachine.h"
 
@@ -232,6 +239,146 @@ TEST_F(Win32ServicesTest, ElevationFactsAreReadable) {
   // Vista and later (and Wine) know the elevation classes; only Windows XP answers nullopt.
   EXPECT_TRUE(Os().GetProcessElevationType().has_value());
   EXPECT_NE(DesktopShell::ElevationUnknown, Os().FindDesktopShell()) << "the desktop's process is readable";
+}
+
+
+// The apartment of the calling thread, as CoGetApartmentType (Windows 7 and later; looked up,
+// as the XP-level headers do not declare it) says: -1 when it cannot say.
+int ApartmentType() {
+  using Query = HRESULT(WINAPI*)(APTTYPE*, APTTYPEQUALIFIER*);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ole32.dll"), "CoGetApartmentType")));
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (!query || FAILED(query(&type, &qualifier))) return -1;
+  return type;
+}
+
+struct ApartmentSeen {
+  HRESULT initialised = E_FAIL;
+  int type = -1;
+  HRESULT multithreadedAfter = S_OK;  // what a later CoInitializeEx(COINIT_MULTITHREADED) says
+  int typeAfterRelease = -1;
+};
+
+DWORD WINAPI SeeApartment(void* param) {
+  auto& seen = *static_cast<ApartmentSeen*>(param);
+  {
+    const OleApartment ole;
+    seen.initialised = ole.Result();
+    seen.type = ApartmentType();
+    seen.multithreadedAfter = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(seen.multithreadedAfter)) ::CoUninitialize();
+  }
+  seen.typeAfterRelease = ApartmentType();
+  return 0;
+}
+
+// The window's thread holds OLE as a single-threaded apartment: the newer folder dialog needs
+// one (in a multithreaded apartment it opens nothing on Vista and 7), and so do the link object
+// and the imaging component. Checked on a thread of its own, as the window's thread starts.
+TEST(OleApartmentTest, TheThreadIsASingleThreadedApartmentWhileTheHolderLives) {
+  ApartmentSeen seen;
+  const ScopedHandle thread(::CreateThread(nullptr, 0, SeeApartment, &seen, 0, nullptr));
+  ASSERT_TRUE(thread.Valid());
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread.Get(), 30000));
+  EXPECT_EQ(S_OK, seen.initialised);
+  EXPECT_EQ(APTTYPE_STA, seen.type);
+  EXPECT_EQ(RPC_E_CHANGED_MODE, seen.multithreadedAfter) << "the thread took a multithreaded apartment";
+  EXPECT_EQ(-1, seen.typeAfterRelease) << "COM stays initialised after the holder";
+}
+
+// The registry calls as the adapter makes them: which function, on which key, with which
+// options and access. A 64-bit program under Wine sees no effect of a view flag, so the flags
+// are held to the table itself: full access (0xF003F) and nothing else, no view named, as a
+// 32-bit program on 64-bit Windows must ask to stay in its own view.
+struct RegistryCall {
+  std::string function;
+  HKEY root = nullptr;  // the key the call is made on
+  std::wstring path;    // the key path (create, open) or the value name (query, set)
+  DWORD options = 0;
+  REGSAM access = 0;
+  bool operator==(const RegistryCall& o) const {
+    return function == o.function && root == o.root && path == o.path && options == o.options && access == o.access;
+  }
+};
+void PrintTo(const RegistryCall& c, std::ostream* out) {
+  *out << c.function << "(" << c.root << ", " << ToUtf8(FromWide(c.path.c_str())) << ", options 0x" << std::hex
+       << c.options << ", access 0x" << c.access << std::dec << ")";
+}
+
+std::vector<RegistryCall> recordedCalls;
+
+LSTATUS WINAPI RecordCreate(HKEY root, LPCWSTR path, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                            LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition) {
+  EXPECT_EQ(0u, reserved);
+  EXPECT_EQ(nullptr, keyClass) << "no class";
+  EXPECT_EQ(nullptr, security) << "default security";
+  recordedCalls.push_back({"RegCreateKeyExW", root, path, options, access});
+  return ::RegCreateKeyExW(root, path, reserved, keyClass, options, access, security, key, disposition);
+}
+LSTATUS WINAPI RecordOpen(HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+  recordedCalls.push_back({"RegOpenKeyExW", root, path, options, access});
+  return ::RegOpenKeyExW(root, path, options, access, key);
+}
+LSTATUS WINAPI RecordQuery(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  recordedCalls.push_back({data ? "RegQueryValueExW data" : "RegQueryValueExW size", nullptr, name, 0, 0});
+  return ::RegQueryValueExW(key, name, reserved, type, data, size);
+}
+LSTATUS WINAPI RecordSet(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  recordedCalls.push_back({"RegSetValueExW", nullptr, name, 0, 0});
+  return ::RegSetValueExW(key, name, reserved, type, data, size);
+}
+LSTATUS WINAPI RecordClose(HKEY key) {
+  recordedCalls.push_back({"RegCloseKey", nullptr, L"", 0, 0});
+  return ::RegCloseKey(key);
+}
+
+TEST_F(Win32ServicesTest, RegistryCallsAskForFullAccessInTheProgramsOwnView) {
+  RegistryFunctions recorder;
+  recorder.createKey = RecordCreate;
+  recorder.openKey = RecordOpen;
+  recorder.queryValue = RecordQuery;
+  recorder.setValue = RecordSet;
+  recorder.closeKey = RecordClose;
+  Win32Services os(recorder);
+  const Text key = machine_->ScratchKey();
+  const std::wstring path = Wide(key);
+  constexpr REGSAM kFullAccess = 0xF003F;  // KEY_ALL_ACCESS, no KEY_WOW64_32KEY / KEY_WOW64_64KEY
+  constexpr DWORD kNonVolatile = 0;        // REG_OPTION_NON_VOLATILE
+  const HKEY hklm = HKEY_LOCAL_MACHINE;
+  const RegistryCall close{"RegCloseKey", nullptr, L"", 0, 0};
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::vector<RegistryCall> calls;
+  };
+  const Case cases[] = {
+      {"RegWriteString, may create",
+       [&] { RegWriteString(os, RegRoot::LocalMachine, key, true, u"Install_Dir", u"C:\\Kestu"); },
+       {{"RegCreateKeyExW", hklm, path, kNonVolatile, kFullAccess}, {"RegSetValueExW", nullptr, L"Install_Dir", 0, 0},
+        close}},
+      {"RegWriteExpandString, existing key only",
+       [&] { RegWriteExpandString(os, RegRoot::LocalMachine, key, false, u"Readme", u"%SystemRoot%"); },
+       {{"RegOpenKeyExW", hklm, path, 0, kFullAccess}, {"RegSetValueExW", nullptr, L"Readme", 0, 0}, close}},
+      {"RegValueExists",
+       [&] { RegValueExists(os, RegRoot::LocalMachine, key, false, u"Install_Dir"); },
+       {{"RegOpenKeyExW", hklm, path, 0, kFullAccess}, {"RegQueryValueExW size", nullptr, L"Install_Dir", 0, 0},
+        close}},
+      {"RegReadString",
+       [&] { EXPECT_EQ(u"C:\\Kestu", RegReadString(os, RegRoot::LocalMachine, u"\\" + key, false, u"Install_Dir")); },
+       {{"RegOpenKeyExW", hklm, path, 0, kFullAccess}, {"RegQueryValueExW size", nullptr, L"Install_Dir", 0, 0},
+        {"RegQueryValueExW data", nullptr, L"Install_Dir", 0, 0}, close}},
+      {"RegReadString, missing key",
+       [&] { RegReadString(os, RegRoot::LocalMachine, key + u"\\Missing", false, u"Install_Dir"); },
+       {{"RegOpenKeyExW", hklm, path + L"\\Missing", 0, kFullAccess}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recordedCalls.clear();
+    c.run();
+    EXPECT_EQ(recordedCalls, c.calls);
+  }
 }
 
 }  // namespace

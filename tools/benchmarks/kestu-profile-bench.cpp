@@ -1,7 +1,7 @@
 // kestu-profile-bench: the settings carry-over's capture on an earlier KestuConfig.ini of each
-// given size, on a simulated machine, two ways: as the install run does it (the file kept
-// aside in \Backup, a copy with its closing section, and the 20 integers and one text read
-// from that copy), and straight from the file, as when \Backup is no usable folder.
+// given size, on a simulated machine, two ways: as the install run does it (the 20 integers
+// and one text read from the file, then the file kept aside in \Backup, a copy with its
+// closing section), and straight from the file alone, as when \Backup is no usable folder.
 //
 //   kestu-profile-bench [--work-dir DIR] [MEGABYTES...]     (default: 1 10 100)
 //
@@ -77,8 +77,9 @@ int Child(const std::string& folder, uint64_t megabytes, bool keptAside) {
   TerminalProgress progress;
   const auto start = std::chrono::steady_clock::now();
   SettingsSnapshot snapshot = CaptureSettings(machine, u"C:\\Kestu", progress);
+  KeepConfigAside(machine, u"C:\\Kestu", snapshot);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  bool right = snapshot.UserDefinedDir == u"D:\\Kept" && snapshot.FromKeptCopy == keptAside;
+  bool right = snapshot.UserDefinedDir == u"D:\\Kept" && snapshot.KeptCopy == keptAside;
   for (size_t i = 0; i < CarriedKeys.size(); ++i) right = right && snapshot.IniValues[i] == static_cast<int32_t>(i);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

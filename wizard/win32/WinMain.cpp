@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "support/os/win32/DllSearch.h"
+#include "support/os/win32/OleApartment.h"
 #include "support/os/win32/Win32Services.h"
 #include "wizard/WindowModel.h"
 #include "wizard/Wizard.h"
@@ -19,9 +20,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // changes the system, and held until the process ends. A second setup only says so.
   const std::unique_ptr<kestu::InstanceGuard> guard = kestu::TakeSetupGuard(os);
   if (!guard) return 0;
-  // COM on this thread, as a single-threaded apartment: the shell link object, the imaging
-  // component and the newer folder dialog need it.
-  OleInitialize(nullptr);
+  // OLE on this thread, the window's, before the window exists and until after the shell link
+  // object is released.
+  const kestu::OleApartment ole;
   {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
@@ -37,6 +38,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     window.Destroy();
     form.ReleaseShellLinkObject();
   }
-  OleUninitialize();
   return 0;
 }

@@ -195,7 +195,10 @@ void SetValue(sim::RegistryStore::Key& key, sim::RegistryStore::Value value) {
 // The shell link object: keeps the three fields until Save writes them as a .lnk file.
 class SimShellLink : public ShellLink {
  public:
-  explicit SimShellLink(SimWindows& os) : os_(os) {}
+  explicit SimShellLink(SimWindows& os) : os_(os) { ++os_.liveShellLinks_; }
+  ~SimShellLink() override { --os_.liveShellLinks_; }
+  SimShellLink(const SimShellLink&) = delete;
+  SimShellLink& operator=(const SimShellLink&) = delete;
   void SetPath(const Text& target) override { link_.target = target; }
   void SetWorkingDirectory(const Text& folder) override { link_.workingDirectory = folder; }
   void SetDescription(const Text& description) override { link_.description = description; }

@@ -94,6 +94,26 @@ struct MessageBoxCall {
   uint32_t type = 0;
 };
 
+// What a machine has handed out and not had back: files open (CreateFile without its
+// CloseHandle), registry keys open (RegCreateKey/RegOpenKey without RegCloseKey) and shell
+// link objects alive. The port hands out nothing else: a search (FindFirstFileAttributes) and
+// an identifier list (GetSpecialFolderPath) are closed within their call. Files another
+// program holds (HoldOpen) are not this process's and do not count.
+struct OpenObjects {
+  size_t files = 0;
+  size_t keys = 0;
+  size_t shellLinks = 0;
+  bool None() const { return files == 0 && keys == 0 && shellLinks == 0; }
+  bool operator==(const OpenObjects& other) const {
+    return files == other.files && keys == other.keys && shellLinks == other.shellLinks;
+  }
+};
+// Inline, as the tests built for Windows name it behind a Sim() check.
+inline std::string Describe(const OpenObjects& open) {
+  return std::to_string(open.files) + " files, " + std::to_string(open.keys) + " registry keys, " +
+         std::to_string(open.shellLinks) + " shell link objects open";
+}
+
 // How CreateShellLink behaves.
 enum class ShellLinkAvailability {
   Available,
@@ -209,6 +229,7 @@ class SimWindows : public WindowsServices {
 
   // --- The machine.
   const std::string& MachineFolder() const { return root_; }
+  OpenObjects Open() const { return {files_.size(), keys_.size(), liveShellLinks_}; }
   // The host path of a Windows path, by the same rules as the file calls (existing names in
   // the case they have; the last name as given when it does not exist). Empty when the path
   // does not reach an existing folder.
@@ -405,6 +426,7 @@ class SimWindows : public WindowsServices {
 
   std::map<std::pair<Text, Text>, std::vector<uint8_t>> resources_;
 
+  size_t liveShellLinks_ = 0;
   bool specialFoldersAvailable_ = true;
   ShellLinkAvailability shellLinkAvailability_ = ShellLinkAvailability::Available;
   std::vector<ShellExecuteCall> shellExecuteCalls_;

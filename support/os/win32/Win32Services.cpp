@@ -264,7 +264,7 @@ bool Win32Services::WritePrivateProfileString(const char16_t* section, const cha
 
 uint32_t Win32Services::RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) {
   HKEY opened = nullptr;
-  const LSTATUS status = ::RegCreateKeyExW(RootKey(root), Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  const LSTATUS status = registry_.createKey(RootKey(root), Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                            KEY_ALL_ACCESS, nullptr, &opened, nullptr);
   *key = FromKey(opened);
   return static_cast<uint32_t>(status);
@@ -272,7 +272,7 @@ uint32_t Win32Services::RegCreateKey(RegRoot root, const Text& path, KeyHandle* 
 
 uint32_t Win32Services::RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) {
   HKEY opened = nullptr;
-  const LSTATUS status = ::RegOpenKeyExW(RootKey(root), Wide(path), 0, KEY_ALL_ACCESS, &opened);
+  const LSTATUS status = registry_.openKey(RootKey(root), Wide(path), 0, KEY_ALL_ACCESS, &opened);
   *key = FromKey(opened);
   return static_cast<uint32_t>(status);
 }
@@ -282,7 +282,7 @@ uint32_t Win32Services::RegQueryValue(KeyHandle key, const Text& name, uint32_t*
   // DWORD and uint32_t are different types of one size: go through locals.
   DWORD valueType = type ? *type : 0;
   DWORD valueSize = size ? *size : 0;
-  const LSTATUS status = ::RegQueryValueExW(ToKey(key), Wide(name), nullptr, type ? &valueType : nullptr, data,
+  const LSTATUS status = registry_.queryValue(ToKey(key), Wide(name), nullptr, type ? &valueType : nullptr, data,
                                             size ? &valueSize : nullptr);
   if (type) *type = valueType;
   if (size) *size = valueSize;
@@ -291,10 +291,10 @@ uint32_t Win32Services::RegQueryValue(KeyHandle key, const Text& name, uint32_t*
 
 uint32_t Win32Services::RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data,
                                     uint32_t size) {
-  return static_cast<uint32_t>(::RegSetValueExW(ToKey(key), Wide(name), 0, type, data, size));
+  return static_cast<uint32_t>(registry_.setValue(ToKey(key), Wide(name), 0, type, data, size));
 }
 
-uint32_t Win32Services::RegCloseKey(KeyHandle key) { return static_cast<uint32_t>(::RegCloseKey(ToKey(key))); }
+uint32_t Win32Services::RegCloseKey(KeyHandle key) { return static_cast<uint32_t>(registry_.closeKey(ToKey(key))); }
 
 bool Win32Services::FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) {
   const HRSRC found = ::FindResourceW(nullptr, Wide(name), Wide(type));

@@ -6,11 +6,27 @@
 #include <memory>
 
 #include "support/os/WindowsServices.h"
+#include "support/os/win32/WinApi.h"
 
 namespace kestu {
 
+// The registry functions the adapter calls, by default the system's own. A test may give
+// functions of the same signatures that note each call and pass it on, to hold the adapter to
+// the exact access rights and view it asks for (which a 64-bit process under Wine cannot show
+// by their effect).
+struct RegistryFunctions {
+  decltype(&::RegCreateKeyExW) createKey = ::RegCreateKeyExW;
+  decltype(&::RegOpenKeyExW) openKey = ::RegOpenKeyExW;
+  decltype(&::RegQueryValueExW) queryValue = ::RegQueryValueExW;
+  decltype(&::RegSetValueExW) setValue = ::RegSetValueExW;
+  decltype(&::RegCloseKey) closeKey = ::RegCloseKey;
+};
+
 class Win32Services : public WindowsServices {
  public:
+  Win32Services() = default;
+  explicit Win32Services(const RegistryFunctions& registry) : registry_(registry) {}
+
   uint32_t GetLastError() override;
 
   OsVersion GetVersion() override;
@@ -56,6 +72,9 @@ class Win32Services : public WindowsServices {
   DesktopStart ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
                                          const char16_t* directory, int showCommand) override;
   int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override;
+
+ private:
+  RegistryFunctions registry_;
 };
 
 }  // namespace kestu

@@ -54,6 +54,8 @@
 //   press KEYS...                  real key presses: prints "PRESS <n> KEYS" (xdotool key names,
 //                                  e.g. Return Tab shift+Tab space Escape), then waits for
 //                                  DIR\press-<n>.go from whoever pressed them (needs --sync)
+//   press-focused KEYS...          the same into whatever window has the focus (a dialog of the
+//                                  wizard's): prints "PRESS-FOCUSED <n> KEYS"
 //   layout                         one LAYOUT line per control: name, class, rectangle in the
 //                                  window's client area (left top width height), own and
 //                                  effective visibility, text; then the client size
@@ -64,6 +66,16 @@
 //                                  (AccessibleObjectFromWindow, get_accName of CHILDID_SELF)
 //   redraw CTRL [T]                the control drawn anew as at rest: invalidated whole, then
 //                                  waits until its thread has painted it (no update region left)
+//   wait-folder-dialog [T]         wait for the setup process's folder dialog (a dialog with a
+//                                  folder tree): "FOLDER-DIALOG x y w h"
+//   expect-folder-dialog           the dialog as Browse must open it: its visible buttons OK and
+//                                  Cancel only (no new-folder button), centred on the whole
+//                                  monitor nearest to the wizard (not its work area), the wizard
+//                                  disabled, and no other window of the process up (no system box)
+//   choose-folder PATH [T]         select PATH (D:\ or D:\Tools) in the dialog's tree, press OK
+//                                  and wait until the dialog is gone
+//   cancel-folder-dialog [T]       press Cancel and wait until the dialog is gone
+//   wait-no-folder-dialog [T]      wait until the dialog is gone (closed by a key press)
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
@@ -393,6 +405,31 @@ class Driver {
   }
 
   void Layout();
+
+  // The folder dialog of the setup process: a dialog with a folder tree; null when none is up.
+  HWND FindFolderDialog() {
+    if (!pid_) return nullptr;
+    for (HWND dialog : TopWindows(pid_, L"#32770", nullptr, true))
+      if (FolderTree(dialog)) return dialog;
+    return nullptr;
+  }
+  static HWND FolderTree(HWND dialog) {
+    for (HWND child : Descendants(dialog))
+      if (CompareStringOrdinal(ClassOf(child).c_str(), -1, WC_TREEVIEWW, -1, TRUE) == CSTR_EQUAL) return child;
+    return nullptr;
+  }
+  HWND FolderDialog() {
+    HWND dialog = FindFolderDialog();
+    if (!dialog) throw Failure{L"no folder dialog (wait-folder-dialog first)"};
+    return dialog;
+  }
+  void WaitFolderDialog(double seconds);
+  void ExpectFolderDialog();
+  void ChooseFolder(const std::wstring& path, double seconds);
+  void CloseFolderDialog(int button, double seconds);
+  // The text of a tree item, read through memory lent in the setup process (the tree's own
+  // process): the tree answers TVM_GETITEMW into it.
+  std::wstring TreeItemText(HWND tree, HTREEITEM item);
 
   bool Exited(DWORD* code = nullptr) {
     if (!process_.Valid()) throw Failure{L"no setup process (start or wait-window first)"};
@@ -842,13 +879,13 @@ void Driver::Run(const Words& w) {
       Say(L"TOPWINDOW " + ClassOf(window) + L" " + Quoted(StoredText(window)));
   } else if (cmd == L"focus") {
     Say(L"FOCUS " + FocusName());
-  } else if (cmd == L"press") {
+  } else if (cmd == L"press" || cmd == L"press-focused") {
     Expect(!syncDir_.empty(), L"press needs --sync DIR: the keys are pressed by the caller");
     std::wstring keys;
     for (size_t i = 1; i < w.size(); ++i) keys += (i > 1 ? L" " : L"") + w[i];
     Expect(!keys.empty(), L"press needs the keys");
     std::wstring name = L"press-" + std::to_wstring(++presses_);
-    Say(L"PRESS " + std::to_wstring(presses_) + L" " + keys);
+    Say((cmd == L"press" ? L"PRESS " : L"PRESS-FOCUSED ") + std::to_wstring(presses_) + L" " + keys);
     std::wstring go = syncDir_ + L"\\" + name + L".go";
     Expect(WaitFor(60, [&] { return GetFileAttributesW(go.c_str()) != INVALID_FILE_ATTRIBUTES; }),
            L"nobody pressed " + keys);
@@ -869,6 +906,16 @@ void Driver::Run(const Words& w) {
     Expect(WaitFor(Seconds(w, 2, 10), [&] { return GetUpdateRect(control, nullptr, FALSE) == FALSE; }),
            arg(1) + L" was not painted again");
     Say(L"REDRAWN " + arg(1));
+  } else if (cmd == L"wait-folder-dialog") {
+    WaitFolderDialog(Seconds(w, 1, 30));
+  } else if (cmd == L"expect-folder-dialog") {
+    ExpectFolderDialog();
+  } else if (cmd == L"choose-folder") {
+    ChooseFolder(arg(1), Seconds(w, 2, 30));
+  } else if (cmd == L"cancel-folder-dialog") {
+    CloseFolderDialog(IDCANCEL, Seconds(w, 1, 30));
+  } else if (cmd == L"wait-no-folder-dialog") {
+    CloseFolderDialog(0, Seconds(w, 1, 30));
   } else if (cmd == L"wait-input") {
     Say(L"WAITING");
     char c = 0;
@@ -914,6 +961,162 @@ void Driver::AccessibleNames() {
     }
     Say(L"ACCNAME " + ControlName(id) + L" " + Quoted(name));
   }
+}
+
+void Driver::WaitFolderDialog(double seconds) {
+  HWND dialog = nullptr;
+  Expect(WaitFor(seconds, [&] { return (dialog = FindFolderDialog()) != nullptr; }),
+         L"no folder dialog within " + std::to_wstring(seconds) + L" s");
+  // Up, and answering its own messages: its tree is filled and it has been placed.
+  DWORD_PTR ignored = 0;
+  Expect(WaitFor(seconds, [&] { return SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0; }),
+         L"the folder dialog takes no messages");
+  RECT box{};
+  GetWindowRect(dialog, &box);
+  Say(L"FOLDER-DIALOG " + std::to_wstring(box.left) + L" " + std::to_wstring(box.top) + L" " +
+      std::to_wstring(box.right - box.left) + L" " + std::to_wstring(box.bottom - box.top));
+}
+
+void Driver::ExpectFolderDialog() {
+  HWND dialog = FolderDialog();
+  std::wstring buttons;
+  bool onlyOkAndCancel = true, ok = false, cancel = false;
+  for (HWND child : Descendants(dialog)) {
+    if (CompareStringOrdinal(ClassOf(child).c_str(), -1, L"Button", -1, TRUE) != CSTR_EQUAL ||
+        !IsWindowVisible(child))
+      continue;
+    buttons += L" " + Quoted(StoredText(child));
+    const int id = GetDlgCtrlID(child);
+    ok = ok || id == IDOK;
+    cancel = cancel || id == IDCANCEL;
+    onlyOkAndCancel = onlyOkAndCancel && (id == IDOK || id == IDCANCEL);
+  }
+  Say(L"BUTTONS" + buttons);
+  Expect(ok && cancel && onlyOkAndCancel, L"the folder dialog's buttons are" + buttons + L", not OK and Cancel alone");
+
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  Expect(GetMonitorInfoW(MonitorFromWindow(Wizard(), MONITOR_DEFAULTTONEAREST), &monitor) != 0,
+         L"the wizard's monitor cannot be asked");
+  RECT box{};
+  GetWindowRect(dialog, &box);
+  const RECT& area = monitor.rcMonitor;
+  const long left = area.left + ((area.right - area.left) - (box.right - box.left)) / 2;
+  const long top = area.top + ((area.bottom - area.top) - (box.bottom - box.top)) / 2;
+  auto point = [](long x, long y) { return std::to_wstring(x) + L"," + std::to_wstring(y); };
+  Say(L"PLACE " + point(box.left, box.top) + L" MONITOR " + point(area.left, area.top) + L" " +
+      point(area.right, area.bottom) + L" WORK " + point(monitor.rcWork.left, monitor.rcWork.top) + L" " +
+      point(monitor.rcWork.right, monitor.rcWork.bottom));
+  Expect(box.left == left && box.top == top, L"the folder dialog stands at " + point(box.left, box.top) +
+                                                 L", not centred on the monitor at " + point(left, top));
+
+  Expect(!IsWindowEnabled(Wizard()), L"the wizard takes input while the folder dialog is open");
+  std::wstring others;
+  for (HWND window : TopWindows(pid_, nullptr, nullptr, true))
+    if (window != dialog && window != wizard_) others += L" " + ClassOf(window) + L" " + Quoted(StoredText(window));
+  Expect(others.empty(), L"other windows are up beside the folder dialog:" + others);
+  Say(L"FOLDER-DIALOG OK");
+}
+
+std::wstring Driver::TreeItemText(HWND tree, HTREEITEM item) {
+  constexpr size_t kChars = 512;
+  const ScopedProcess process(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid_));
+  if (!process.Valid()) throw Failure{L"the setup process's memory cannot be reached"};
+  const SIZE_T size = sizeof(TVITEMW) + kChars * sizeof(wchar_t);
+  void* remote = VirtualAllocEx(process.Get(), nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) throw Failure{L"no memory in the setup process for a tree item"};
+  struct Lent {
+    HANDLE process;
+    void* memory;
+    ~Lent() { VirtualFreeEx(process, memory, 0, MEM_RELEASE); }
+  } lent{process.Get(), remote};
+  TVITEMW query{};
+  query.mask = TVIF_TEXT | TVIF_HANDLE;
+  query.hItem = item;
+  query.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(TVITEMW));
+  query.cchTextMax = kChars;
+  SIZE_T moved = 0;
+  DWORD_PTR answered = 0;
+  if (!WriteProcessMemory(process.Get(), remote, &query, sizeof query, &moved) ||
+      !SendMessageTimeoutW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, AnswerMs(5000),
+                           &answered))
+    throw Failure{L"the folder tree does not give an item's text"};
+  std::wstring text(kChars, L'\0');
+  if (!ReadProcessMemory(process.Get(), query.pszText, text.data(), kChars * sizeof(wchar_t), &moved))
+    throw Failure{L"the folder tree's item text cannot be read"};
+  text.resize(wcsnlen(text.c_str(), kChars));
+  return text;
+}
+
+void Driver::ChooseFolder(const std::wstring& path, double seconds) {
+  HWND dialog = FolderDialog();
+  HWND tree = FolderTree(dialog);
+  auto send = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(tree, message, wParam, lParam, SMTO_ABORTIFHUNG, AnswerMs(5000), &result))
+      throw Failure{L"the folder tree does not answer"};
+    return reinterpret_cast<HTREEITEM>(result);
+  };
+  auto children = [&](HTREEITEM parent) {
+    send(TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));  // the dialog fills it on its first expansion
+    std::vector<HTREEITEM> found;
+    for (HTREEITEM child = send(TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)); child;
+         child = send(TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(child)))
+      found.push_back(child);
+    return found;
+  };
+  // The drive: an item "... (D:)" among the desktop's items or theirs (the computer's).
+  Expect(path.size() >= 3 && path[1] == L':' && path[2] == L'\\', L"choose-folder takes a path such as D:\\Tools");
+  const std::wstring drive = L"(" + path.substr(0, 2) + L")";
+  HTREEITEM at = nullptr;
+  HTREEITEM desktop = send(TVM_GETNEXTITEM, TVGN_ROOT, 0);
+  std::vector<HTREEITEM> level = children(desktop);
+  for (int depth = 0; depth < 2 && !at; ++depth) {
+    std::vector<HTREEITEM> next;
+    for (HTREEITEM item : level) {
+      const std::wstring text = TreeItemText(tree, item);
+      if (text.size() >= drive.size() &&
+          CompareStringOrdinal(text.c_str() + text.size() - drive.size(), -1, drive.c_str(), -1, TRUE) == CSTR_EQUAL) {
+        at = item;
+        break;
+      }
+      if (depth == 0)
+        for (HTREEITEM child : children(item)) next.push_back(child);
+    }
+    level = next;
+  }
+  Expect(at != nullptr, L"the folder tree shows no drive " + drive);
+  // Then each folder of the path below it, by its name.
+  for (size_t from = 3; from < path.size();) {
+    size_t end = path.find(L'\\', from);
+    const std::wstring name = path.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
+    from = end == std::wstring::npos ? path.size() : end + 1;
+    if (name.empty()) continue;
+    HTREEITEM match = nullptr;
+    for (HTREEITEM child : children(at))
+      if (CompareStringOrdinal(TreeItemText(tree, child).c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) match = child;
+    Expect(match != nullptr, L"the folder tree shows no " + Quoted(name) + L" in " + Quoted(path));
+    at = match;
+  }
+  send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(at));
+  Say(L"CHOSEN " + Quoted(TreeItemText(tree, at)));
+  CloseFolderDialog(IDOK, seconds);
+}
+
+void Driver::CloseFolderDialog(int button, double seconds) {
+  if (button) {
+    HWND control = GetDlgItem(FolderDialog(), button);
+    Expect(control && IsWindowEnabled(control), button == IDOK ? L"OK cannot be pressed" : L"Cancel cannot be pressed");
+    PostMessageW(control, BM_CLICK, 0, 0);
+  }
+  Expect(WaitFor(seconds, [&] { return FindFolderDialog() == nullptr; }),
+         L"the folder dialog is still open after " + std::to_wstring(seconds) + L" s");
+  // The shell finishes its dialog on the wizard's thread (seconds under load) before the click
+  // handler goes on: wait until the thread takes messages again.
+  DWORD_PTR ignored = 0;
+  Expect(WaitFor(seconds, [&] { return SendMessageTimeoutW(Wizard(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored) != 0; }),
+         L"the wizard takes no messages after its folder dialog");
+  Say(L"FOLDER-DIALOG CLOSED");
 }
 
 void Driver::Layout() {
