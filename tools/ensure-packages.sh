@@ -21,7 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Wine takes a prefix's ANSI code page from the host's locale: tools/wine-env.sh runs it under
+# Wine takes a prefix's ANSI code page from the host's locale: tools/wine/wine-env.sh runs it under
 # zh_CN.UTF-8 (code page 936, as a Chinese Windows). Listed in /etc/locale.gen, since an update of
 # the locales package makes the archive again from that list.
 zh_cn_locale() { locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; }
@@ -34,7 +34,7 @@ if ! zh_cn_locale; then
   echo "making the zh_CN.UTF-8 locale"
   SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
   # In a folder of its own, not in the archive: a process that has already looked in the archive
-  # (the shell that sources tools/wine-env.sh) finds it there as well.
+  # (the shell that sources tools/wine/wine-env.sh) finds it there as well.
   $SUDO localedef -i zh_CN -c -f UTF-8 -A /usr/share/locale/locale.alias --no-archive zh_CN.UTF-8 >/dev/null 2>&1
   zh_cn_locale || { echo "ensure-packages: the zh_CN.UTF-8 locale could not be made" >&2; exit 1; }
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The shipped i686 setup.exe end to end, under the 32-bit Wine of an emulated i386 root
-# (tools/i386-wine.sh, made once when missing: about 6 minutes, network needed; without it this
+# (tools/wine/i386-wine.sh, made once when missing: about 6 minutes, network needed; without it this
 # fails). The scenarios are those of tests/e2e/test-e2e-wine.sh; few, as emulation is slow:
 #   fresh  a fresh install: files against build/payload/i686, the 13 links, the registry
 #   carry  a reinstall carrying earlier settings (KestuConfig.ini, LastTime/LastUpdate) over

@@ -5,9 +5,9 @@
 # registry from the prefix's system.reg, and what the shell was asked to open (recorder and stand-in logs).
 #   tests/e2e/test-e2e-wine.sh [SCENARIO...]   (default: all; names below, e.g. "fresh gate")
 # With E2E_ARCH=i686 the same scenarios run the shipped i686 setup.exe against build/payload/i686
-# under the emulated 32-bit Wine (tools/i386-wine.sh; root needed), prefixes in build/wine-i686;
+# under the emulated 32-bit Wine (tools/wine/i386-wine.sh; root needed), prefixes in build/wine-i686;
 # the default there is fresh carry gate keys window, as emulation is slow. With E2E_ARCH=wow64 the same
-# shipped build runs in a 64-bit prefix of the amd64 root (tools/i386-wine.sh --wow64), as on 64-bit
+# shipped build runs in a 64-bit prefix of the amd64 root (tools/wine/i386-wine.sh --wow64), as on 64-bit
 # Windows: the registry is read in the 32-bit view, the proposed folder is under Program Files (x86),
 # and the 64-bit view must hold nothing of the product; prefixes in build/wine-wow64.
 # Each scenario runs in its own copy of one pristine prefix (build/wine/e2e-<name>, kept when the

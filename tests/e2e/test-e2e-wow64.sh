@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The shipped i686 setup.exe end to end on 64-bit Windows: a 64-bit prefix of the amd64 root
-# (tools/i386-wine.sh --wow64, made once when missing: about 2 minutes, network needed), where
+# (tools/wine/i386-wine.sh --wow64, made once when missing: about 2 minutes, network needed), where
 # setup.exe and the i686 UI driver run under WoW64 through qemu-user and Wine's own 64-bit
 # processes run natively. setup.exe sees the 32-bit registry view (HKLM\SOFTWARE\Wow6432Node) and
 # proposes C:\Program Files (x86)\Kestu; the scenarios read the registry in that view and check

@@ -10,10 +10,10 @@
 #   x64 (default)  build/x64/setup.exe and build/payload/x64 under the host's wine64;
 #                  prefixes in build/wine
 #   i686           the shipped build/setup.exe, the i686 driver (build/i686) and build/payload/i686
-#                  under the 32-bit Wine of the emulated i386 root (tools/i386-wine.sh), which
+#                  under the 32-bit Wine of the emulated i386 root (tools/wine/i386-wine.sh), which
 #                  sees the build folder at the same path; prefixes in build/wine-i686
 #   wow64          the same shipped build, driver and payload in a 64-bit prefix of the amd64 root
-#                  (tools/i386-wine.sh --wow64): 64-bit Windows, where setup.exe runs under WoW64 and
+#                  (tools/wine/i386-wine.sh --wow64): 64-bit Windows, where setup.exe runs under WoW64 and
 #                  sees the 32-bit registry view and Program Files (x86); prefixes in build/wine-wow64
 
 E2E_ROOT=$PWD
@@ -55,18 +55,18 @@ E2E_PRISTINE=$E2E_WINE_DIR/e2e-pristine
 
 export KESTU_WINE_NAME=e2e-pristine
 export WINEPREFIX=$E2E_PRISTINE
-. "$E2E_ROOT/tools/wine-env.sh"
+. "$E2E_ROOT/tools/wine/wine-env.sh"
 
 if [ "$E2E_IN_ROOT" = 1 ]; then
   # "$KESTU_WINE" and "$KESTU_WINESERVER" become the root's; commands for `timeout` too, hence scripts.
   _e2e_kind=i386
   [ "$E2E_ARCH" = wow64 ] && _e2e_kind=wow64
   KESTU_ROOT_KIND=$_e2e_kind
-  . "$E2E_ROOT/tools/i386-wine.sh"
+  . "$E2E_ROOT/tools/wine/i386-wine.sh"
   unset WINEARCH WINELOADER
   mkdir -p "$E2E_BUILD/$_e2e_kind-bin"
   for _e2e_program in wine wineserver; do
-    printf '#!/bin/sh\nexec "%s" --%s %s "$@"\n' "$E2E_ROOT/tools/i386-wine.sh" "$_e2e_kind" "$_e2e_program" \
+    printf '#!/bin/sh\nexec "%s" --%s %s "$@"\n' "$E2E_ROOT/tools/wine/i386-wine.sh" "$_e2e_kind" "$_e2e_program" \
       >"$E2E_BUILD/$_e2e_kind-bin/$_e2e_program"
     chmod +x "$E2E_BUILD/$_e2e_kind-bin/$_e2e_program"
   done

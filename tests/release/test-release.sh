@@ -5,7 +5,7 @@
 #   1. kestu-payload --from takes the 46 files from a folder (names in any case), lists what it
 #      does not carry, refuses a folder with files missing and writes nothing then; the records
 #      made from its output are zlib's level-6 output of each file (checked with Python's zlib);
-#   2. tools/release.sh lays out an unsigned release of the stand-in build, described from the
+#   2. tools/release/release.sh lays out an unsigned release of the stand-in build, described from the
 #      program itself, with a build record of what went in; the scripts' --help and options;
 #   3. the release cases, one table: each case's exit status, message and what the output
 #      folder holds afterwards, on one product build (and one of stand-ins under another name)
@@ -79,7 +79,7 @@ check "nothing is laid out after a refusal" test ! -e "$work/payload-missing"
 unset KESTU_SIGN_PASSWORD SOURCE_DATE_EPOCH
 version=$(tr -d '\n' <VERSION)
 test_exe=Kestu-Setup-$version-TEST.exe
-tools/release.sh --build "$B" --out "$work/release" >/dev/null
+tools/release/release.sh --build "$B" --out "$work/release" >/dev/null
 check "release.sh makes the folder" test $? = 0
 check "the released program is the build's, named as a test release" cmp "$B/setup.exe" "$work/release/$test_exe"
 check "the unsigned release holds its files and nothing else" \
@@ -135,7 +135,7 @@ PY
 
 # The scripts: --help, unknown options before any work, relative paths the caller's. (A script
 # that took them for work would start a build: timeout ends its whole process group.)
-for script in ./run ./test tools/build.sh tools/release.sh; do
+for script in ./run ./test tools/build.sh tools/release/release.sh; do
   timeout 60 "$script" --help >"$work/help.log" 2>&1
   check "$script --help prints its usage" sh -c "test $? = 0 && grep -q '^usage:' '$work/help.log'"
   timeout 60 "$script" --no-such-option >"$work/unknown.log" 2>&1
@@ -148,7 +148,7 @@ check "build.sh refuses an unknown preset with 2 before the package step" test $
 check "build.sh takes a relative --payload from the caller's folder" \
   sh -c "test $? = 2 && grep -q 'unknown preset' '$work/relative.log'"
 mkdir -p "$work/caller"
-(cd "$work/caller" && rm -rf B && ln -s "$B" B && "$ROOT/tools/release.sh" --build B --out rel) >/dev/null 2>&1
+(cd "$work/caller" && rm -rf B && ln -s "$B" B && "$ROOT/tools/release/release.sh" --build B --out rel) >/dev/null 2>&1
 check "release.sh takes relative --build and --out from the caller's folder" test -f "$work/caller/rel/$test_exe"
 
 # --- 3. a throw-away PKI: root → intermediate → leaves, and a time-stamp authority under the root.
@@ -348,7 +348,7 @@ case_run() {  # NAME STATUS MESSAGE-PATTERN AFTERWARDS OUT command...: runs the 
   check "$name: no staging folder is left" test "$(staging_of "$folder")" = "$staging_before"
   check "$name: the password and the PIN show in no output" sh -c "! grep -qrF -e '$password' -e '$pin' '$work/case-$name.log' $( [ -d "$folder" ] && echo "'$folder'")"
 }
-rel() { (cd "$checkout" && tools/release.sh --build "$C" "$@"); }
+rel() { (cd "$checkout" && tools/release/release.sh --build "$C" "$@"); }
 with_pass() { KESTU_SIGN_PASSWORD=$1; export KESTU_SIGN_PASSWORD; shift; "$@"; local s=$?; unset KESTU_SIGN_PASSWORD; return $s; }
 exe=Kestu-Setup-$version.exe
 R=$work/releases

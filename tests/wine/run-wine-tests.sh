@@ -27,7 +27,7 @@ else
   export KESTU_WINE_NAME=${KESTU_WINE_NAME:-tests}
   [ "$(id -u)" = 0 ] && export KESTU_WINE_USER=${KESTU_WINE_USER:-nobody}
 fi
-. tools/wine-env.sh
+. tools/wine/wine-env.sh
 # The session's X server: its display and process, beside the prefix (which may be another user's).
 session=$WINEPREFIX.session
 
