@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "support/os/sim/SimWindows.h"
@@ -49,6 +51,18 @@ inline WindowSnapshot SnapshotOf(const WindowModel& window) {
   shown.maximum = window.ProgressMaximum();
   return shown;
 }
+
+// Calls `moved(position)` each time the window's bar moves: where a run stands.
+class BarWatch : public WindowObserver {
+ public:
+  explicit BarWatch(std::function<void(int position)> moved) : moved_(std::move(moved)) {}
+  void ControlChanged(ControlId) override {}
+  void ActivePageChanged(Page) override {}
+  void ProgressChanged(int position, int) override { moved_(position); }
+
+ private:
+  std::function<void(int position)> moved_;
+};
 
 // The wizard on a machine, headless: each handler runs as the window runs it (RunHandler: an
 // error shows the default report and the wizard goes on).

@@ -55,6 +55,7 @@
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestBytes.h"
 #include "tests/harness/StandInPayload.h"
+#include "tests/harness/TestFiles.h"
 #include "tests/harness/TracingServices.h"
 
 namespace kestu {
@@ -540,17 +541,10 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
     const std::string folder = folders_.Make("reference", start_);
     {
       SimWindows sim(folder);
-      const FileHandle file = sim.CreateFile(kConfigFile, FileOpen::CreateAlways);
-      uint32_t written = 0;
-      if (!configBytes.empty())
-        sim.WriteFile(file, configBytes.data(), static_cast<uint32_t>(configBytes.size()), &written);
-      sim.CloseHandle(file);
+      WriteBytes(sim, kConfigFile, configBytes);
       if (keptBytes) {
         sim.CreateDirectory(Text(kInstallDir) + u"\\Backup");
-        const FileHandle kept = sim.CreateFile(kKeptFile, FileOpen::CreateAlways);
-        if (!keptBytes->empty())
-          sim.WriteFile(kept, keptBytes->data(), static_cast<uint32_t>(keptBytes->size()), &written);
-        sim.CloseHandle(kept);
+        WriteBytes(sim, kKeptFile, *keptBytes);
       }
       RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", lastTime);
       RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", lastUpdate);

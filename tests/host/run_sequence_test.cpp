@@ -57,6 +57,7 @@
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/StandInPayload.h"
 #include "tests/harness/StoredValues.h"
+#include "tests/harness/TestFiles.h"
 
 namespace kestu {
 namespace {
@@ -382,23 +383,17 @@ const RunOperations& OperationsOfARun() {
     RunSetup(folder.Path());
     SimWindows sim(folder.Path());
     ThePayload().AddTo(sim);
-    struct BarWatch : WindowObserver {
-      SimWindows& sim;
-      RunOperations operations;
-      explicit BarWatch(SimWindows& s) : sim(s) {}
-      void ControlChanged(ControlId) override {}
-      void ActivePageChanged(Page) override {}
-      void ProgressChanged(int position, int) override {
-        if (position == 92) operations.restoreBegin = sim.OperationCount();
-        if (position == 97) operations.restoreEnd = sim.OperationCount();
-      }
-    } watch(sim);
+    RunOperations operations;
+    BarWatch watch([&](int position) {
+      if (position == 92) operations.restoreBegin = sim.OperationCount();
+      if (position == 97) operations.restoreEnd = sim.OperationCount();
+    });
     HeadlessWizard wizard(sim);
     wizard.ToFolderPage();
     wizard.window.SetObserver(&watch);
     ClickNextWith(wizard, sim, {});
-    watch.operations.all = sim.OperationCount();
-    return watch.operations;
+    operations.all = sim.OperationCount();
+    return operations;
   }();
   return count;
 }
@@ -444,12 +439,7 @@ class Machine {
   bool Write(const Text& path, const std::string& bytes) {
     SimWindows sim(folder_.Path());
     sim.CreateDirectory(paths.installDir);
-    const FileHandle file = sim.CreateFile(path, FileOpen::CreateAlways);
-    if (file == kInvalidFile) return false;
-    uint32_t written = 0;
-    const bool ok = bytes.empty() || sim.WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
-    sim.CloseHandle(file);
-    return ok;
+    return WriteBytes(sim, path, bytes);
   }
   void Delete(const Text& path) {
     SimWindows sim(folder_.Path());
