@@ -29,7 +29,7 @@ constexpr Handler kFinish = &InstallForm::OverBtnClick;
 // What the window shows at one moment: the page, the two captions, the buttons, the bar.
 struct WindowSnapshot {
   Page page = Page::Welcome;
-  Text status, order;
+  Text status, order, nextCaption;
   bool backVisible = false, nextVisible = false, nextEnabled = false, cancelVisible = false, cancelEnabled = false,
        overVisible = false, overEnabled = false;
   int bar = 0, maximum = 0;
@@ -41,6 +41,7 @@ inline WindowSnapshot SnapshotOf(const WindowModel& window) {
   shown.status = window.Caption(ControlId::StatusLabel);
   shown.order = window.Caption(ControlId::OrderLabel);
   shown.backVisible = window.Visible(ControlId::LastStepBtn);
+  shown.nextCaption = window.Caption(ControlId::NextStepBtn);
   shown.nextVisible = window.Visible(ControlId::NextStepBtn);
   shown.nextEnabled = window.Enabled(ControlId::NextStepBtn);
   shown.cancelVisible = window.Visible(ControlId::CancelBtn);

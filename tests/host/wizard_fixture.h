@@ -64,15 +64,9 @@ class WizardTest : public ::testing::Test {
   void TypeInstallDir(const Text& text) { window.SetCaption(ControlId::InstallDir, text); }
 
   Look Current() const {
-    return {window.ActivePage(),
-            window.Caption(ControlId::OrderLabel),
-            window.Visible(ControlId::LastStepBtn),
-            window.Caption(ControlId::NextStepBtn),
-            window.Visible(ControlId::NextStepBtn),
-            window.Enabled(ControlId::NextStepBtn),
-            window.Enabled(ControlId::CancelBtn),
-            window.Visible(ControlId::OverBtn),
-            form.StepIndex()};
+    const WindowSnapshot shown = wizard.Shown();
+    return {shown.page,        shown.order,         shown.backVisible, shown.nextCaption, shown.nextVisible,
+            shown.nextEnabled, shown.cancelEnabled, shown.overVisible, form.StepIndex()};
   }
 
   std::vector<ScriptedUi::Box> Boxes(ScriptedUi::BoxKind kind) const { return ui.BoxesOf(kind); }
