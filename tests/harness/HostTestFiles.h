@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,6 +54,15 @@ class HostTempFolder {
 inline std::string ReadHostBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file and folder below `folder` by its relative path: a file's bytes, or "(folder)".
+inline std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    files[std::filesystem::relative(entry.path(), folder).string()] =
+        entry.is_regular_file() ? ReadHostBytes(entry.path()) : "(folder)";
+  return files;
 }
 
 // A file of the source tree (the build's own, found through KESTU_SOURCE_DIR).

@@ -31,6 +31,26 @@ inline void AddPayloadRecord(SimWindows& sim, TextView entry, std::vector<uint8_
   sim.AddModuleResource(u"MY" + Text(entry), Text(entry), std::move(record));
 }
 
+// A payload of stand-ins, made once: each entry's content and its record.
+class StandInPayload {
+ public:
+  explicit StandInPayload(const std::function<std::string(TextView)>& content = StandInContent) {
+    for (TextView entry : PayloadNames) {
+      contents_.push_back(content(entry));
+      records_.push_back(RecordBytesOf(contents_.back()));
+    }
+  }
+  void AddTo(SimWindows& sim) const {
+    for (size_t i = 0; i < PayloadNames.size(); ++i) AddPayloadRecord(sim, PayloadNames[i], records_[i]);
+  }
+  // The content of entry `index` of PayloadNames.
+  const std::string& Content(size_t index) const { return contents_[index]; }
+
+ private:
+  std::vector<std::string> contents_;
+  std::vector<std::vector<uint8_t>> records_;
+};
+
 // The records of every entry but `missing`, each of `content(entry)`.
 inline void AddStandInRecords(SimWindows& sim, const std::function<std::string(TextView)>& content = StandInContent,
                               TextView missing = {}) {

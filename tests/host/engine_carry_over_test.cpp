@@ -10,6 +10,7 @@
 #include "engine/CarryOver.h"
 #include "support/Ini.h"
 #include "support/Reg.h"
+#include "tests/harness/HeadlessSetup.h"
 
 
 namespace kestu {
@@ -746,21 +747,6 @@ TEST_F(KeptAside, AFullDiskWhileKeepingNamesTheFile) {
 // Each case is a fresh machine whose operation `n` after the last entry's caption fails.
 class RestoreFaults : public KeptAside {
  protected:
-  // Where the bar stands after the restore, and the machine's operation count when it got there.
-  class BarWatch : public WindowObserver {
-   public:
-    explicit BarWatch(SimWindows& sim) : sim_(sim) {}
-    void ControlChanged(ControlId) override {}
-    void ActivePageChanged(Page) override {}
-    void ProgressChanged(int position, int) override {
-      if (position == 97 && restoredAt == 0) restoredAt = sim_.OperationCount();
-    }
-    uint64_t restoredAt = 0;
-
-   private:
-    SimWindows& sim_;
-  };
-
   struct FirstRun {
     bool completed = true;
     bool faultFired = false;
@@ -770,7 +756,11 @@ class RestoreFaults : public KeptAside {
   FirstRun RunWithFault(WindowsServices& machineOs, SimWindows& machineSim, uint64_t operation) {
     WindowModel runWindow;
     runWindow.SetCaption(ControlId::InstallDir, installDir);
-    BarWatch watch(machineSim);
+    // Where the bar stands after the restore, and the machine's operation count when it got there.
+    uint64_t restoredAt = 0;
+    BarWatch watch([&](int position) {
+      if (position == 97 && restoredAt == 0) restoredAt = machineSim.OperationCount();
+    });
     runWindow.SetObserver(&watch);
     RecordingPump runPump(runWindow);
     runPump.onPass = [&](int pass) {
@@ -788,7 +778,7 @@ class RestoreFaults : public KeptAside {
       run.completed = false;
     }
     run.faultFired = machineSim.FaultFired();
-    run.restoredAt = watch.restoredAt;
+    run.restoredAt = restoredAt;
     machineSim.ClearFaultPlan();
     return run;
   }

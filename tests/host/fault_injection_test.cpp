@@ -41,7 +41,6 @@
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "engine/CarryOver.h"
@@ -52,12 +51,12 @@
 #include "support/os/sim/SimRegistry.h"
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/Golden.h"
+#include "tests/harness/HeadlessSetup.h"
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/TestBytes.h"
 #include "tests/harness/StandInPayload.h"
-#include "wizard/ScriptedUi.h"
-#include "wizard/WindowModel.h"
-#include "wizard/Wizard.h"
+#include "tests/harness/TestFiles.h"
+#include "tests/harness/TracingServices.h"
 
 namespace kestu {
 namespace {
@@ -88,38 +87,13 @@ constexpr char kOldConfig[] =
 constexpr char16_t kOldLastTime[] = u"2010-12-01 20:15";
 constexpr char16_t kOldLastUpdate[] = u"2010-11-28";
 
-// --- Operations as the install makes them.
-
-enum class OpKind {
-  GetFileAttributes, SetFileAttributes, FindFirstFileAttributes, CreateDirectory, RemoveDirectory, DeleteFile,
-  MoveFile, CreateFile, ReadFile, WriteFile, SetFilePointer, ReadProfile, WriteProfile,
-  RegCreateKey, RegOpenKey, RegQueryValue, RegSetValue, SaveLink,
-};
-
-constexpr const char* kOpNames[] = {
-    "GetFileAttributes", "SetFileAttributes", "FindFirstFileAttributes", "CreateDirectory", "RemoveDirectory",
-    "DeleteFile", "MoveFile", "CreateFile", "ReadFile", "WriteFile", "SetFilePointer", "GetPrivateProfileString",
-    "WritePrivateProfileString", "RegCreateKey", "RegOpenKey", "RegQueryValue", "RegSetValue", "ShellLink::Save",
-};
+// --- Operations as the install makes them (tests/harness/TracingServices.h), by stage.
 
 enum class Stage { Subfolders, Capture, Payload, Restore, Shortcuts, Registration, Unknown };
 constexpr const char* kStageNames[] = {"subfolders", "capture", "payload", "restore", "shortcuts", "registration", "?"};
 
-struct Op {
-  OpKind kind;
-  Text subject;    // the path, profile file or key path
-  Text valueName;  // registry values
-  bool readsData = false;  // RegQueryValue with a data buffer
-  bool opensExisting = false;  // CreateFile of a file to be read
-  uint32_t valueType = 0;  // RegSetValue: what it set
-  std::vector<uint8_t> valueData;
-  bool failed = false;
-  uint32_t error = 0;      // the Win32 error of a failed operation
-  bool faulted = false;    // the planned fault struck this operation
-  // The window when it happened.
-  Text caption;
-  int bar = 0;
-  int maximum = 0;
+// An operation of the trace, with the stage of the install it belongs to.
+struct Op : TracedOp {
   Stage stage = Stage::Unknown;
 };
 
@@ -127,219 +101,6 @@ std::string Describe(const Op& op) {
   std::string text = std::string(kOpNames[static_cast<int>(op.kind)]) + "(" + ToUtf8(op.subject);
   if (!op.valueName.empty()) text += ", " + ToUtf8(op.valueName);
   return text + ") in " + kStageNames[static_cast<int>(op.stage)];
-}
-
-// The port around a simulated machine, recording every counted operation and checking that
-// the machine counts exactly those.
-class TracingServices : public WindowsServices {
- public:
-  TracingServices(SimWindows& sim, const WindowModel& window) : sim_(sim), window_(window) {}
-
-  void StartTrace() {
-    tracing_ = true;
-    trace_.clear();
-  }
-  // The process ends (_exit with kEndedCode) just before counted operation `operation`.
-  void EndProcessAt(uint64_t operation) { endAt_ = operation; }
-  static constexpr int kEndedCode = 42;
-  const std::vector<Op>& Trace() const { return trace_; }
-  const std::string& CountingProblem() const { return countingProblem_; }
-
-  uint32_t GetLastError() override { return sim_.GetLastError(); }
-  OsVersion GetVersion() override { return sim_.GetVersion(); }
-  Text GetTempPath() override { return sim_.GetTempPath(); }
-  Text GetFullPathName(const Text& path) override { return sim_.GetFullPathName(path); }
-  Text GetCurrentDirectory() override { return sim_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& path) override { return sim_.SetCurrentDirectory(path); }
-  Text SystemErrorText(uint32_t code) override { return sim_.SystemErrorText(code); }
-  Text GetSpecialFolderPath(int csidl) override { return sim_.GetSpecialFolderPath(csidl); }
-  InstanceGuardResult TakeInstanceGuard(const Text& name) override { return sim_.TakeInstanceGuard(name); }
-
-  uint32_t GetFileAttributes(const Text& path) override {
-    return Counted(OpKind::GetFileAttributes, path, [&] { return sim_.GetFileAttributes(path); },
-                   [](uint32_t a) { return a == kInvalidFileAttributes; });
-  }
-  bool SetFileAttributes(const Text& path, uint32_t attributes) override {
-    return Counted(OpKind::SetFileAttributes, path, [&] { return sim_.SetFileAttributes(path, attributes); }, Failed);
-  }
-  uint32_t FindFirstFileAttributes(const Text& path) override {
-    return Counted(OpKind::FindFirstFileAttributes, path, [&] { return sim_.FindFirstFileAttributes(path); },
-                   [](uint32_t a) { return a == kInvalidFileAttributes; });
-  }
-  bool CreateDirectory(const Text& path) override {
-    return Counted(OpKind::CreateDirectory, path, [&] { return sim_.CreateDirectory(path); }, Failed);
-  }
-  bool RemoveDirectory(const Text& path) override {
-    return Counted(OpKind::RemoveDirectory, path, [&] { return sim_.RemoveDirectory(path); }, Failed);
-  }
-  bool DeleteFile(const Text& path) override {
-    return Counted(OpKind::DeleteFile, path, [&] { return sim_.DeleteFile(path); }, Failed);
-  }
-  bool MoveFile(const Text& from, const Text& to) override {
-    return Counted(OpKind::MoveFile, from, [&] { return sim_.MoveFile(from, to); }, Failed);
-  }
-  FileHandle CreateFile(const Text& path, FileOpen how) override {
-    const FileHandle file = Counted(OpKind::CreateFile, path, [&] { return sim_.CreateFile(path, how); },
-                                    [](FileHandle f) { return f == kInvalidFile; });
-    if (file != kInvalidFile) files_[file] = path;
-    if (tracing_) trace_.back().opensExisting = how == FileOpen::ReadExisting;
-    return file;
-  }
-  bool ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) override {
-    return Counted(OpKind::ReadFile, files_[file], [&] { return sim_.ReadFile(file, buffer, size, read); }, Failed);
-  }
-  bool WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) override {
-    return Counted(OpKind::WriteFile, files_[file], [&] { return sim_.WriteFile(file, data, size, written); }, Failed);
-  }
-  bool SetFilePointer(FileHandle file, int64_t offset) override {
-    return Counted(OpKind::SetFilePointer, files_[file], [&] { return sim_.SetFilePointer(file, offset); }, Failed);
-  }
-  bool CloseHandle(FileHandle file) override { return Uncounted([&] { return sim_.CloseHandle(file); }); }
-
-  uint32_t GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
-                                   char16_t* buffer, uint32_t size, const Text& file) override {
-    // A profile read cannot fail: a refused read gives the default.
-    return Counted(OpKind::ReadProfile, file,
-                   [&] { return sim_.GetPrivateProfileString(section, key, defaultValue, buffer, size, file); },
-                   [](uint32_t) { return false; });
-  }
-  bool WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
-                                 const Text& file) override {
-    if (!section && !key && !value)  // the flush form is not counted
-      return Uncounted([&] { return sim_.WritePrivateProfileString(section, key, value, file); });
-    return Counted(OpKind::WriteProfile, file,
-                   [&] { return sim_.WritePrivateProfileString(section, key, value, file); }, Failed);
-  }
-
-  uint32_t RegCreateKey(RegRoot root, const Text& path, KeyHandle* key) override {
-    const uint32_t status = CountedStatus(OpKind::RegCreateKey, path, {}, false,
-                                          [&] { return sim_.RegCreateKey(root, path, key); });
-    if (status == kErrorSuccess) keys_[*key] = path;
-    return status;
-  }
-  uint32_t RegOpenKey(RegRoot root, const Text& path, KeyHandle* key) override {
-    const uint32_t status = CountedStatus(OpKind::RegOpenKey, path, {}, false,
-                                          [&] { return sim_.RegOpenKey(root, path, key); });
-    if (status == kErrorSuccess) keys_[*key] = path;
-    return status;
-  }
-  uint32_t RegQueryValue(KeyHandle key, const Text& name, uint32_t* type, uint8_t* data, uint32_t* size) override {
-    return CountedStatus(OpKind::RegQueryValue, keys_[key], name, data != nullptr,
-                         [&] { return sim_.RegQueryValue(key, name, type, data, size); });
-  }
-  uint32_t RegSetValue(KeyHandle key, const Text& name, uint32_t type, const uint8_t* data, uint32_t size) override {
-    const uint32_t status = CountedStatus(OpKind::RegSetValue, keys_[key], name, true,
-                                          [&] { return sim_.RegSetValue(key, name, type, data, size); });
-    if (tracing_) {
-      trace_.back().valueType = type;
-      trace_.back().valueData.assign(data, data + (data ? size : 0));
-    }
-    return status;
-  }
-  uint32_t RegCloseKey(KeyHandle key) override { return Uncounted([&] { return sim_.RegCloseKey(key); }); }
-
-  bool FindModuleResource(const Text& type, const Text& name, const uint8_t** data, uint32_t* size) override {
-    return Uncounted([&] { return sim_.FindModuleResource(type, name, data, size); });
-  }
-
-  std::unique_ptr<ShellLink> CreateShellLink() override;
-  intptr_t ShellExecute(WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
-                        const char16_t* directory, int showCommand) override {
-    return sim_.ShellExecute(owner, verb, file, parameters, directory, showCommand);
-  }
-  std::optional<ElevationType> GetProcessElevationType() override { return sim_.GetProcessElevationType(); }
-  DesktopShell FindDesktopShell() override { return sim_.FindDesktopShell(); }
-  DesktopStart ShellExecuteAsDesktopUser(const char16_t* verb, const Text& file, const char16_t* parameters,
-                                         const char16_t* directory, int showCommand) override {
-    return sim_.ShellExecuteAsDesktopUser(verb, file, parameters, directory, showCommand);
-  }
-  int MessageBox(WindowHandle owner, const Text& text, const Text& caption, uint32_t type) override {
-    return sim_.MessageBox(owner, text, caption, type);
-  }
-
-  bool SaveLink(ShellLink& link, const Text& path) {
-    return Counted(OpKind::SaveLink, path, [&] { return link.Save(path); }, Failed);
-  }
-
- private:
-  static bool Failed(bool ok) { return !ok; }
-
-  void EndHere() {
-    if (endAt_ && sim_.OperationCount() + 1 == endAt_) _exit(kEndedCode);
-  }
-
-  template <typename Call, typename IsFailure>
-  std::invoke_result_t<Call> Counted(OpKind kind, const Text& subject, Call call, IsFailure isFailure) {
-    EndHere();
-    const uint64_t before = sim_.OperationCount();
-    const bool firedBefore = sim_.FaultFired();
-    const auto result = call();
-    const bool failed = isFailure(result);
-    Record(kind, subject, {}, false, failed, failed ? sim_.GetLastError() : 0, before, firedBefore);
-    return result;
-  }
-  template <typename Call>
-  uint32_t CountedStatus(OpKind kind, const Text& subject, const Text& valueName, bool readsData, Call call) {
-    EndHere();
-    const uint64_t before = sim_.OperationCount();
-    const bool firedBefore = sim_.FaultFired();
-    const uint32_t status = call();
-    Record(kind, subject, valueName, readsData, status != kErrorSuccess, status, before, firedBefore);
-    return status;
-  }
-  template <typename Call>
-  std::invoke_result_t<Call> Uncounted(Call call) {
-    const uint64_t before = sim_.OperationCount();
-    const auto result = call();
-    if (sim_.OperationCount() != before && countingProblem_.empty())
-      countingProblem_ = "the machine counted an operation the port calls uncounted";
-    return result;
-  }
-
-  void Record(OpKind kind, const Text& subject, const Text& valueName, bool readsData, bool failed, uint32_t error,
-              uint64_t countBefore, bool firedBefore) {
-    if (sim_.OperationCount() != countBefore + 1 && countingProblem_.empty())
-      countingProblem_ = std::string("the machine did not count ") + kOpNames[static_cast<int>(kind)] + " once";
-    if (!tracing_) return;
-    Op op;
-    op.kind = kind;
-    op.subject = subject;
-    op.valueName = valueName;
-    op.readsData = readsData;
-    op.failed = failed;
-    op.error = error;
-    op.faulted = !firedBefore && sim_.FaultFired();
-    op.caption = window_.Caption(ControlId::StatusLabel);
-    op.bar = window_.ProgressPosition();
-    op.maximum = window_.ProgressMaximum();
-    trace_.push_back(std::move(op));
-  }
-
-  SimWindows& sim_;
-  const WindowModel& window_;
-  bool tracing_ = false;
-  uint64_t endAt_ = 0;
-  std::vector<Op> trace_;
-  std::map<FileHandle, Text> files_;
-  std::map<KeyHandle, Text> keys_;
-  std::string countingProblem_;
-};
-
-class TracingShellLink : public ShellLink {
- public:
-  TracingShellLink(TracingServices& owner, std::unique_ptr<ShellLink> link) : owner_(owner), link_(std::move(link)) {}
-  void SetPath(const Text& target) override { link_->SetPath(target); }
-  void SetWorkingDirectory(const Text& folder) override { link_->SetWorkingDirectory(folder); }
-  void SetDescription(const Text& description) override { link_->SetDescription(description); }
-  bool Save(const Text& linkPath) override { return owner_.SaveLink(*link_, linkPath); }
-
- private:
-  TracingServices& owner_;
-  std::unique_ptr<ShellLink> link_;
-};
-
-std::unique_ptr<ShellLink> TracingServices::CreateShellLink() {
-  return std::make_unique<TracingShellLink>(*this, sim_.CreateShellLink());
 }
 
 bool StartsWith(const Text& text, TextView prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
@@ -689,44 +450,24 @@ std::vector<std::string> RegistrationLeftProblems(const sim::RegistryStore& left
 
 // --- Runs.
 
-struct Fault {
-  uint64_t operation;
-  uint32_t error;
-};
-
-struct RunResult {
+// The run: what the machine counted and the trace, and the window at the end.
+struct RunResult : WindowSnapshot {
   bool completed = false;
   std::vector<ScriptedUi::Box> boxes;
   std::vector<Op> trace;
   uint64_t counted = 0;
   bool faultFired = false;
   std::string countingProblem;
-  // The window at the end.
-  Page page = Page::Welcome;
-  Text status, order;
-  bool backVisible = false, nextVisible = false, nextEnabled = false, cancelVisible = false, cancelEnabled = false,
-       overVisible = false, overEnabled = false;
-  int bar = 0, maximum = 0;
 };
 
-class Payload {
+// Stand-ins whose sizes follow their names, and the given default configuration file.
+class Payload : public StandInPayload {
  public:
-  explicit Payload(const std::string& defaultConfig) {
-    for (TextView entry : PayloadNames) {
-      std::string content =
-          entry == u"KestuConfigini" ? defaultConfig : "stand-in of " + ToUtf8(entry) + " " + std::string(entry.size(), '#');
-      contents_.push_back(content);
-      records_.push_back(RecordBytesOf(content));
-    }
-  }
-  void AddTo(SimWindows& sim) const {
-    for (size_t i = 0; i < PayloadNames.size(); ++i) AddPayloadRecord(sim, PayloadNames[i], records_[i]);
-  }
-  const std::string& Content(size_t index) const { return contents_[index]; }
-
- private:
-  std::vector<std::string> contents_;
-  std::vector<std::vector<uint8_t>> records_;
+  explicit Payload(const std::string& defaultConfig)
+      : StandInPayload([&](TextView entry) {
+          return entry == u"KestuConfigini" ? defaultConfig
+                                            : "stand-in of " + ToUtf8(entry) + " " + std::string(entry.size(), '#');
+        }) {}
 };
 
 // Starts the setup on the machine, goes to the folder page, and clicks Next there with the
@@ -735,38 +476,19 @@ RunResult RunSetup(const std::string& folder, const Payload& payload, std::optio
                    uint64_t endProcessAt = 0) {
   SimWindows sim(folder);
   payload.AddTo(sim);
-  WindowModel window;
-  TracingServices os(sim, window);
-  ScriptedUi ui;
-  InstallForm form(os, window, ui);
-  RunHandler(ui, [&] { form.FormCreate(); });
-  RunHandler(ui, [&] { form.NextStepBtnClick(); });
-  RunHandler(ui, [&] { form.NextStepBtnClick(); });
-
-  sim.ResetOperationCount();
-  if (fault) sim.SetFaultPlan(fault->operation, fault->error);
-  if (endProcessAt) os.EndProcessAt(endProcessAt);
-  os.StartTrace();
+  TracingServices os(sim);
+  HeadlessWizard wizard(os);
+  wizard.ToFolderPage();
+  os.StartTrace(wizard.window);
   RunResult result;
-  result.completed = RunHandler(ui, [&] { form.NextStepBtnClick(); });
-  result.trace = os.Trace();
+  result.completed = ClickNextWith(wizard, sim, {fault, endProcessAt, {}});
+  for (const TracedOp& op : os.Trace()) result.trace.push_back(Op{op});
   AssignStages(result.trace);
   result.counted = sim.OperationCount();
   result.faultFired = sim.FaultFired();
   result.countingProblem = os.CountingProblem();
-  result.boxes = ui.Boxes();
-  result.page = window.ActivePage();
-  result.status = window.Caption(ControlId::StatusLabel);
-  result.order = window.Caption(ControlId::OrderLabel);
-  result.backVisible = window.Visible(ControlId::LastStepBtn);
-  result.nextVisible = window.Visible(ControlId::NextStepBtn);
-  result.nextEnabled = window.Enabled(ControlId::NextStepBtn);
-  result.cancelVisible = window.Visible(ControlId::CancelBtn);
-  result.cancelEnabled = window.Enabled(ControlId::CancelBtn);
-  result.overVisible = window.Visible(ControlId::OverBtn);
-  result.overEnabled = window.Enabled(ControlId::OverBtn);
-  result.bar = window.ProgressPosition();
-  result.maximum = window.ProgressMaximum();
+  result.boxes = wizard.ui.Boxes();
+  static_cast<WindowSnapshot&>(result) = wizard.Shown();
   return result;
 }
 
@@ -819,17 +541,10 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
     const std::string folder = folders_.Make("reference", start_);
     {
       SimWindows sim(folder);
-      const FileHandle file = sim.CreateFile(kConfigFile, FileOpen::CreateAlways);
-      uint32_t written = 0;
-      if (!configBytes.empty())
-        sim.WriteFile(file, configBytes.data(), static_cast<uint32_t>(configBytes.size()), &written);
-      sim.CloseHandle(file);
+      WriteBytes(sim, kConfigFile, configBytes);
       if (keptBytes) {
         sim.CreateDirectory(Text(kInstallDir) + u"\\Backup");
-        const FileHandle kept = sim.CreateFile(kKeptFile, FileOpen::CreateAlways);
-        if (!keptBytes->empty())
-          sim.WriteFile(kept, keptBytes->data(), static_cast<uint32_t>(keptBytes->size()), &written);
-        sim.CloseHandle(kept);
+        WriteBytes(sim, kKeptFile, *keptBytes);
       }
       RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastTime", lastTime);
       RegWriteString(sim, RegRoot::LocalMachine, Text(kSettingsKey), true, u"LastUpdate", lastUpdate);
@@ -1082,7 +797,7 @@ TEST_P(FaultInjection, TheProcessEndingAtEveryOperation) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != TracingServices::kEndedCode) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != kEndedCode) {
       problems.push_back(name + ": the process did not end there");
       continue;
     }

@@ -53,12 +53,11 @@
 #include "support/os/sim/ShellLinkFile.h"
 #include "support/os/sim/SimWindows.h"
 #include "tests/harness/Golden.h"
+#include "tests/harness/HeadlessSetup.h"
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/StandInPayload.h"
 #include "tests/harness/StoredValues.h"
-#include "wizard/ScriptedUi.h"
-#include "wizard/WindowModel.h"
-#include "wizard/Wizard.h"
+#include "tests/harness/TestFiles.h"
 
 namespace kestu {
 namespace {
@@ -109,29 +108,19 @@ std::string NewerDefaultConfig() {
   return config.replace(at, line.size(), line + "1.2.4/");
 }
 
-class Payload {
+class Payload : public StandInPayload {
  public:
-  explicit Payload(int release) {
-    for (TextView entry : PayloadNames) {
-      std::string content = StandInContent(entry);
-      if (release == 1) content = entry == PayloadNames[kConfigEntry] ? NewerDefaultConfig() : content + "release 1.2.4\r\n";
-      contents_.push_back(content);
-      records_.push_back(RecordBytesOf(contents_.back()));
-    }
-  }
-  void AddTo(SimWindows& sim) const {
-    for (size_t i = 0; i < PayloadNames.size(); ++i) AddPayloadRecord(sim, PayloadNames[i], records_[i]);
-  }
-  const std::string& Content(size_t entry) const { return contents_[entry]; }
-  const std::string& DefaultConfig() const { return contents_[kConfigEntry]; }
+  explicit Payload(int release)
+      : StandInPayload([release](TextView entry) {
+          const std::string content = StandInContent(entry);
+          if (release != 1) return content;
+          return entry == PayloadNames[kConfigEntry] ? NewerDefaultConfig() : content + "release 1.2.4\r\n";
+        }) {}
+  const std::string& DefaultConfig() const { return Content(kConfigEntry); }
   static Text Target(const InstallPaths& paths, size_t entry) {
     return paths.installDir + PayloadFolder(PayloadNames[entry]) + PayloadFileName(PayloadNames[entry]);
   }
   static constexpr size_t kConfigEntry = 2;
-
- private:
-  std::vector<std::string> contents_;
-  std::vector<std::vector<uint8_t>> records_;
 };
 
 // The releases of setup a run may be: 0 this one, 1 a newer one.
@@ -349,8 +338,6 @@ struct RunOutcome {
   bool finishShown = false;
 };
 
-constexpr int kEndedCode = 42;
-
 // Starts the setup as setup.exe starts (the guard first), goes to the folder page and clicks
 // Next there; the options take effect during that click only.
 RunOutcome RunSetup(const std::string& folder, const RunOptions& options = {}) {
@@ -363,28 +350,19 @@ RunOutcome RunSetup(const std::string& folder, const RunOptions& options = {}) {
     for (const MessageBoxCall& box : sim.MessageBoxes()) outcome.informationBoxes.push_back(box.text);
     return outcome;
   }
-  WindowModel window;
-  ScriptedUi ui;
-  InstallForm form(sim, window, ui);
-  RunHandler(ui, [&] { form.FormCreate(); });
-  RunHandler(ui, [&] { form.NextStepBtnClick(); });
-  RunHandler(ui, [&] { form.NextStepBtnClick(); });
-  if (options.heldOpen) sim.HoldOpen(*options.heldOpen);
-  if (options.heldName) sim.HoldOpen(*options.heldName);  // when it is a file
-  sim.ResetOperationCount();
-  if (options.fault) sim.SetFaultPlan(options.fault->first, options.fault->second);
-  if (options.endAt)
-    sim.SetOperationHook([end = options.endAt](uint64_t operation) {
-      if (operation == end) _exit(kEndedCode);
-    });
-  const bool handled = RunHandler(ui, [&] { form.NextStepBtnClick(); });
-  sim.SetOperationHook(nullptr);
-  sim.ReleaseAll();
+  HeadlessWizard wizard(sim);
+  wizard.ToFolderPage();
+  NextClickPlan plan;
+  if (options.fault) plan.fault = Fault{options.fault->first, options.fault->second};
+  plan.endAt = options.endAt;
+  if (options.heldOpen) plan.heldOpen.push_back(*options.heldOpen);
+  if (options.heldName) plan.heldOpen.push_back(*options.heldName);  // when it is a file
+  const bool handled = ClickNextWith(wizard, sim, plan);
   outcome.faultStruck = sim.FaultFired();
-  outcome.finishShown = window.ActivePage() == Page::Over;
+  outcome.finishShown = wizard.window.ActivePage() == Page::Over;
   // A failing look at the install folder refuses it: the folder page stays, nothing installed.
   outcome.completed = handled && outcome.finishShown;
-  for (const ScriptedUi::Box& box : ui.Boxes()) {
+  for (const ScriptedUi::Box& box : wizard.ui.Boxes()) {
     if (box.kind == ScriptedUi::BoxKind::ErrorReport) outcome.errorReports.push_back(box.text);
     if (box.kind == ScriptedUi::BoxKind::Information) outcome.informationBoxes.push_back(box.text);
   }
@@ -405,28 +383,17 @@ const RunOperations& OperationsOfARun() {
     RunSetup(folder.Path());
     SimWindows sim(folder.Path());
     ThePayload().AddTo(sim);
-    WindowModel window;
-    struct BarWatch : WindowObserver {
-      SimWindows& sim;
-      RunOperations operations;
-      explicit BarWatch(SimWindows& s) : sim(s) {}
-      void ControlChanged(ControlId) override {}
-      void ActivePageChanged(Page) override {}
-      void ProgressChanged(int position, int) override {
-        if (position == 92) operations.restoreBegin = sim.OperationCount();
-        if (position == 97) operations.restoreEnd = sim.OperationCount();
-      }
-    } watch(sim);
-    ScriptedUi ui;
-    InstallForm form(sim, window, ui);
-    form.FormCreate();
-    form.NextStepBtnClick();
-    form.NextStepBtnClick();
-    window.SetObserver(&watch);
-    sim.ResetOperationCount();
-    form.NextStepBtnClick();
-    watch.operations.all = sim.OperationCount();
-    return watch.operations;
+    RunOperations operations;
+    BarWatch watch([&](int position) {
+      if (position == 92) operations.restoreBegin = sim.OperationCount();
+      if (position == 97) operations.restoreEnd = sim.OperationCount();
+    });
+    HeadlessWizard wizard(sim);
+    wizard.ToFolderPage();
+    wizard.window.SetObserver(&watch);
+    ClickNextWith(wizard, sim, {});
+    operations.all = sim.OperationCount();
+    return operations;
   }();
   return count;
 }
@@ -472,12 +439,7 @@ class Machine {
   bool Write(const Text& path, const std::string& bytes) {
     SimWindows sim(folder_.Path());
     sim.CreateDirectory(paths.installDir);
-    const FileHandle file = sim.CreateFile(path, FileOpen::CreateAlways);
-    if (file == kInvalidFile) return false;
-    uint32_t written = 0;
-    const bool ok = bytes.empty() || sim.WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
-    sim.CloseHandle(file);
-    return ok;
+    return WriteBytes(sim, path, bytes);
   }
   void Delete(const Text& path) {
     SimWindows sim(folder_.Path());
@@ -515,14 +477,7 @@ class Machine {
   }
 
   // Every file of the machine folder with its bytes.
-  std::map<std::string, std::string> Snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
-      const std::string name = fs::relative(entry.path(), folder_.Path()).string();
-      files[name] = entry.is_regular_file() ? ReadHostBytes(entry.path()) : "(folder)";
-    }
-    return files;
-  }
+  std::map<std::string, std::string> Snapshot() const { return FolderSnapshot(folder_.Path()); }
 
  public:
   const InstallPaths paths;

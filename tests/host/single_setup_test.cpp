@@ -173,16 +173,7 @@ TEST_F(SimGuardTest, ReadOnlyMachineFolderKeepsAnObjectMadeBefore) {
 }
 
 // Every file of the machine folder with its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    if (entry.is_regular_file()) bytes << in.rdbuf();
-    files[fs::relative(entry.path(), folder).string()] = bytes.str();
-  }
-  return files;
-}
+std::map<std::string, std::string> Snapshot(const std::string& folder) { return FolderSnapshot(folder); }
 
 using SetupGuardTest = MachineFolder;
 

@@ -11,6 +11,7 @@
 #include "support/FileHelpers.h"
 #include "support/Records.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HeadlessSetup.h"
 #include "tests/harness/StandInPayload.h"
 #include "tests/harness/TestMachine.h"
 #include "wizard/ScriptedUi.h"
@@ -18,13 +19,6 @@
 #include "wizard/Wizard.h"
 
 namespace kestu {
-
-using Handler = void (InstallForm::*)();
-constexpr Handler kNext = &InstallForm::NextStepBtnClick;
-constexpr Handler kBack = &InstallForm::LastStepBtnClick;
-constexpr Handler kCancel = &InstallForm::CancelBtnClick;
-constexpr Handler kBrowse = &InstallForm::BrowseBtnClick;
-constexpr Handler kFinish = &InstallForm::OverBtnClick;
 
 // What the window shows of the navigation state.
 struct Look {
@@ -65,20 +59,14 @@ class WizardTest : public ::testing::Test {
   // Small stand-ins for the 46 payload records.
   void AddPayload() { AddStandInRecords(sim); }
 
-  void Start() { RunHandler(ui, [this] { form.FormCreate(); }); }
-  void Click(Handler handler) { RunHandler(ui, [this, handler] { (form.*handler)(); }); }
+  void Start() { wizard.Start(); }
+  void Click(Handler handler) { wizard.Click(handler); }
   void TypeInstallDir(const Text& text) { window.SetCaption(ControlId::InstallDir, text); }
 
   Look Current() const {
-    return {window.ActivePage(),
-            window.Caption(ControlId::OrderLabel),
-            window.Visible(ControlId::LastStepBtn),
-            window.Caption(ControlId::NextStepBtn),
-            window.Visible(ControlId::NextStepBtn),
-            window.Enabled(ControlId::NextStepBtn),
-            window.Enabled(ControlId::CancelBtn),
-            window.Visible(ControlId::OverBtn),
-            form.StepIndex()};
+    const WindowSnapshot shown = wizard.Shown();
+    return {shown.page,        shown.order,         shown.backVisible, shown.nextCaption, shown.nextVisible,
+            shown.nextEnabled, shown.cancelEnabled, shown.overVisible, form.StepIndex()};
   }
 
   std::vector<ScriptedUi::Box> Boxes(ScriptedUi::BoxKind kind) const { return ui.BoxesOf(kind); }
@@ -91,9 +79,10 @@ class WizardTest : public ::testing::Test {
 
  public:
   SimWindows& sim;
-  WindowModel window;
-  ScriptedUi ui;
-  InstallForm form{sim, window, ui};
+  HeadlessWizard wizard{sim};
+  WindowModel& window = wizard.window;
+  ScriptedUi& ui = wizard.ui;
+  InstallForm& form = wizard.form;
 };
 
 }  // namespace kestu

@@ -184,12 +184,10 @@ TEST(WizardStartup, NoProgramFilesDirProposesKestuAtTheRoot) {
   }
   {
     SimWindows sim(folder);
-    WindowModel window;
-    ScriptedUi ui;
-    InstallForm form(sim, window, ui);
-    RunHandler(ui, [&] { form.FormCreate(); });
-    EXPECT_EQ(window.InstallDir(), u"\\Kestu");
-    EXPECT_TRUE(ui.Boxes().empty());
+    HeadlessWizard wizard(sim);
+    wizard.Start();
+    EXPECT_EQ(wizard.window.InstallDir(), u"\\Kestu");
+    EXPECT_TRUE(wizard.ui.Boxes().empty());
   }
 }
 

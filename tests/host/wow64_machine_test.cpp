@@ -10,13 +10,11 @@
 #include "support/Reg.h"
 #include "support/os/sim/RegistryViews.h"
 #include "support/os/sim/SimWindows.h"
+#include "tests/harness/HeadlessSetup.h"
 #include "tests/harness/HostTestFiles.h"
 #include "tests/harness/StandInPayload.h"
 #include "tests/harness/StoredValues.h"
 #include "tests/harness/TestBytes.h"
-#include "wizard/ScriptedUi.h"
-#include "wizard/WindowModel.h"
-#include "wizard/Wizard.h"
 
 namespace kestu {
 namespace {
@@ -195,14 +193,12 @@ TEST(Wow64Machine, ValuesSetThroughThePortAreStoredInTheThirtyTwoBitViewAcrossRe
 // Installs through the wizard, headless: the proposed folder as it is.
 Text InstallThroughTheWizard(SimWindows& sim) {
   AddStandInRecords(sim);
-  WindowModel window;
-  ScriptedUi ui;
-  InstallForm form(sim, window, ui);
-  RunHandler(ui, [&] { form.FormCreate(); });
-  const Text proposed = window.Caption(ControlId::InstallDir);
-  for (int i = 0; i < 3; ++i) RunHandler(ui, [&] { form.NextStepBtnClick(); });
-  EXPECT_EQ(window.ActivePage(), Page::Over);
-  EXPECT_TRUE(ui.Boxes().empty());
+  HeadlessWizard wizard(sim);
+  wizard.Start();
+  const Text proposed = wizard.window.Caption(ControlId::InstallDir);
+  for (int i = 0; i < 3; ++i) wizard.Click(kNext);
+  EXPECT_EQ(wizard.window.ActivePage(), Page::Over);
+  EXPECT_TRUE(wizard.ui.Boxes().empty());
   return proposed;
 }
 
