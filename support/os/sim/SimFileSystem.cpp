@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace kestu::sim {
 
 namespace {
@@ -118,7 +117,8 @@ FileSystem::Target FileSystem::Locate(const Text& path, bool allowWildcards, siz
   const VerbatimPath verbatim = SplitVerbatimPath(path);
   if (verbatim.isVerbatim) {
     // Handed to the file system as written.
-    if (path.size() > kMaxVerbatimPath) t.error = kErrorFilenameTooLong;
+    if (path.size() > kMaxVerbatimPath)
+      t.error = kErrorFilenameTooLong;
     else if (verbatim.unc) t.error = kErrorBadNetPath;
     else if (!verbatim.drive)  // no such device; a missing folder when more follows it
       t.error = path.find(u'\\', 4) == Text::npos ? kErrorFileNotFound : kErrorPathNotFound;
@@ -316,7 +316,7 @@ uint32_t FileSystem::FindFirstFileAttributes(const Text& path) {
     if (stat(host.c_str(), &st) != 0) continue;
     auto kept = keptAttributes_.find(host.substr(root_.size() + 1));
     return sim::AttributesOf(S_ISDIR(st.st_mode), !(st.st_mode & S_IWUSR),
-                               kept == keptAttributes_.end() ? 0 : kept->second);
+                             kept == keptAttributes_.end() ? 0 : kept->second);
   }
   Fail(kErrorFileNotFound);
   return kInvalidFileAttributes;

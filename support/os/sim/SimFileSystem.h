@@ -44,17 +44,17 @@ class FileSystem {
 
   // Where a path leads on the host.
   struct Target {
-    uint32_t error = 0;       // set when the path does not reach the folder that holds the item
-    std::string host;         // the item: existing name, or the last name as it would be made
+    uint32_t error = 0;  // set when the path does not reach the folder that holds the item
+    std::string host;    // the item: existing name, or the last name as it would be made
     bool exists = false;
     bool directory = false;
     bool readOnly = false;
-    bool root = false;        // the drive's root folder
+    bool root = false;  // the drive's root folder
     bool trailingSeparator = false;
     uint64_t size = 0;
     Text lastName;
-    Text device;              // a DOS device name ("nul"): no host item
-    uint32_t kept = 0;        // hidden and system attributes of an existing item
+    Text device;        // a DOS device name ("nul"): no host item
+    uint32_t kept = 0;  // hidden and system attributes of an existing item
   };
   // `maxPath` is the limit of a path without "\\?\", NUL included (CreateDirectory's is smaller).
   Target Locate(const Text& path, bool allowWildcards = false, size_t maxPath = kMaxPath);

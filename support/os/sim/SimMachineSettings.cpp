@@ -159,8 +159,7 @@ OsVersion MachineSettings::ReportedVersion() const {
 
 std::vector<NewMachineValue> MakeNewMachineFolders(const std::string& machineFolder, MachineKind kind) {
   for (const char* folder : kNewMachineFolders) fs::create_directories(machineFolder + "/" + folder);
-  if (kind != MachineKind::Bits64)
-    return {std::begin(kNewMachineValues32Bit), std::end(kNewMachineValues32Bit)};
+  if (kind != MachineKind::Bits64) return {std::begin(kNewMachineValues32Bit), std::end(kNewMachineValues32Bit)};
   for (const char* folder : kNewMachineFolders64Bit) fs::create_directories(machineFolder + "/" + folder);
   return {std::begin(kNewMachineValues64Bit), std::end(kNewMachineValues64Bit)};
 }

@@ -27,7 +27,8 @@
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion ProgramFilesDir = "C:\Program Files".
 // A new 64-bit machine also gets C:\Program Files (x86), and "ProgramFilesDir (x86)" beside
 // ProgramFilesDir, both "C:\Program Files (x86)" in
-// HKLM\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion, where setup.exe reads them. A machine.ini without Kind is 32-bit.
+// HKLM\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion, where setup.exe reads them.
+// A machine.ini without Kind is 32-bit.
 #pragma once
 
 #include <cstdint>

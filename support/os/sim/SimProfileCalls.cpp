@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-
 namespace kestu::sim {
 
 namespace {
@@ -31,8 +30,11 @@ Text ProfileFiles::ProfilePath(const Text& file) const {
 }
 
 std::shared_ptr<ProfileDocument> ProfileFiles::ProfileOf(const FileSystem::Target& t, uint32_t* error) {
-  *error = t.error ? t.error : !t.exists ? kErrorFileNotFound : t.directory ? kErrorAccessDenied
-                                                                            : files_.InUse(t.host) ? uint32_t{kErrorSharingViolation} : 0u;
+  *error = t.error                ? t.error
+           : !t.exists            ? kErrorFileNotFound
+           : t.directory          ? kErrorAccessDenied
+           : files_.InUse(t.host) ? uint32_t{kErrorSharingViolation}
+                                  : 0u;
   if (*error) return nullptr;
   ProfileFd in(open(t.host.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -59,8 +61,13 @@ std::shared_ptr<ProfileDocument> ProfileFiles::ProfileOf(const FileSystem::Targe
     bytes.append(chunk, static_cast<size_t>(n));
   }
   auto document = std::make_shared<ProfileDocument>(ProfileDocument::Parse(bytes, settings_.codePage));
-  c = {t.host, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-       ModifiedNs(st), settings_.codePage, document};
+  c = {t.host,
+       static_cast<uint64_t>(st.st_dev),
+       static_cast<uint64_t>(st.st_ino),
+       static_cast<uint64_t>(st.st_size),
+       ModifiedNs(st),
+       settings_.codePage,
+       document};
   return document;
 }
 
@@ -105,8 +112,7 @@ uint32_t ProfileFiles::GetString(const char16_t* section, const char16_t* key, T
   return doc->GetString(section, key, fallback, buffer, size);
 }
 
-bool ProfileFiles::WriteString(const char16_t* section, const char16_t* key, const char16_t* value,
-                               const Text& file) {
+bool ProfileFiles::WriteString(const char16_t* section, const char16_t* key, const char16_t* value, const Text& file) {
   if (!section) return Fail(kErrorFileNotFound);
   FileSystem::Target t = files_.Locate(ProfilePath(file));
   if (t.error) return Fail(t.error);

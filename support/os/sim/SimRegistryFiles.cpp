@@ -108,8 +108,7 @@ void RegistryFiles::Load(RegistryStore& registry) {
     close(journalFd);
   }
   const HostDescriptor journal(journalFd);
-  if (journalFd < 0 && errno != ENOENT)
-    throw MachineFolderError(journalFile + ": cannot be read; left as it is");
+  if (journalFd < 0 && errno != ENOENT) throw MachineFolderError(journalFile + ": cannot be read; left as it is");
 
   std::error_code error;
   const fs::file_status status = fs::status(registryFile, error);
@@ -131,11 +130,13 @@ void RegistryFiles::Load(RegistryStore& registry) {
   if (fstat(journalFd, &st) != 0 || !S_ISREG(st.st_mode))
     throw MachineFolderError(journalFile + ": not a registry journal but a folder or no regular file; left as it is");
   std::string bytes;
-  if (ReadWholeDescriptor(journalFd, &bytes) != 0) throw MachineFolderError(journalFile + ": cannot be read; left as it is");
+  if (ReadWholeDescriptor(journalFd, &bytes) != 0)
+    throw MachineFolderError(journalFile + ": cannot be read; left as it is");
   // A last record cut short (its process ended while appending) was never a change made.
   const std::optional<size_t> whole = WholeJournalLength(bytes);
   if (!whole)
-    throw MachineFolderError(journalFile + ": not a registry journal (it does not begin with \"Windows Registry Editor " +
+    throw MachineFolderError(journalFile +
+                             ": not a registry journal (it does not begin with \"Windows Registry Editor " +
                              "Version 5.00\" in UTF-16); left as it is");
   if (*whole == 0) return;
   const std::string problem = registry.Import(std::string_view(bytes).substr(0, *whole));
@@ -289,7 +290,6 @@ void RegistryFiles::CloseJournal() {
   journalEnd_ = 0;
   journalHasChanges_ = false;
 }
-
 
 void RegistryFiles::KeyMade(const std::string& record) {
   pendingKeyRecords_ += record;

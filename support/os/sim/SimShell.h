@@ -83,8 +83,8 @@ class Shell {
  private:
   class Link;
   // A start the machine's shell makes: kept in Starts and shell-execute.log.
-  void RecordStart(StartWay way, WindowHandle owner, const char16_t* verb, const Text& file,
-                   const char16_t* parameters, const char16_t* directory, int showCommand);
+  void RecordStart(StartWay way, WindowHandle owner, const char16_t* verb, const Text& file, const char16_t* parameters,
+                   const char16_t* directory, int showCommand);
 
   std::string root_;
   FileSystem& files_;

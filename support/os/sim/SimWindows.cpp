@@ -141,9 +141,8 @@ bool SimWindows::CloseHandle(FileHandle file) { return files_.CloseHandle(file);
 
 // --- Profile files.
 
-uint32_t SimWindows::GetPrivateProfileString(const char16_t* section, const char16_t* key,
-                                             const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                                             const Text& file) {
+uint32_t SimWindows::GetPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                             char16_t* buffer, uint32_t size, const Text& file) {
   if (!buffer || size == 0) return 0;
   TextView fallback = sim::TrimDefault(CString(defaultValue).substr(0, CString(defaultValue).find(u'\0')));
   if (PlannedFault()) return sim::CopyTruncated(buffer, size, fallback);
