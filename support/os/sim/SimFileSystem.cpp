@@ -1,4 +1,5 @@
-// Files, folders and private-profile files of the simulated machine, over the host's files.
+#include "support/os/sim/SimFileSystem.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/os/sim/SimPaths.h"
-#include "support/os/sim/SimWindows.h"
-
-namespace kestu {
+namespace kestu::sim {
 
 namespace {
 
@@ -47,7 +45,30 @@ bool WriteAll(int fd, const char* data, size_t size, uint64_t offset, size_t* wr
 
 }  // namespace
 
-std::optional<std::string> SimWindows::FindEntry(const std::string& folder, const Text& name) const {
+FileSystem::FileSystem(std::string machineFolder, const MachineSettings& settings, uint32_t& lastError)
+    : root_(std::move(machineFolder)), settings_(settings), lastError_(lastError) {
+  LoadKeptAttributes();
+}
+
+FileSystem::~FileSystem() {
+  for (auto& [handle, file] : files_) close(file.fd);
+}
+
+Text FileSystem::FullPathName(const Text& path) {
+  Text full = sim::FullPathName(path, settings_.currentDirectory,
+                                [this](char16_t letter) { return settings_.DriveDirectory(letter); });
+  if (full.empty()) lastError_ = kErrorInvalidName;
+  return full;
+}
+
+FileHandle FileSystem::NewFileHandle(OpenFile file) {
+  FileHandle handle = nextFile_;
+  nextFile_ += 4;
+  files_[handle] = std::move(file);
+  return handle;
+}
+
+std::optional<std::string> FileSystem::FindEntry(const std::string& folder, const Text& name) const {
   std::string exact = ToUtf8(name);
   struct stat st;
   if (lstat((folder + "/" + exact).c_str(), &st) == 0) return exact;
@@ -67,7 +88,7 @@ std::optional<std::string> SimWindows::FindEntry(const std::string& folder, cons
   return found;
 }
 
-std::optional<std::string> SimWindows::ResolveFolder(const sim::PathParts& parts) {
+std::optional<std::string> FileSystem::ResolveFolder(const PathParts& parts) {
   const size_t folderNames = parts.names.empty() ? 0 : parts.names.size() - 1;
   Text key(1, parts.drive);
   for (size_t i = 0; i < folderNames; ++i) key += u'\\' + parts.names[i];
@@ -90,13 +111,14 @@ std::optional<std::string> SimWindows::ResolveFolder(const sim::PathParts& parts
   return folder;
 }
 
-SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, size_t maxPath) {
+FileSystem::Target FileSystem::Locate(const Text& path, bool allowWildcards, size_t maxPath) {
   Target t;
-  sim::PathParts parts;
-  const sim::VerbatimPath verbatim = sim::SplitVerbatimPath(path);
+  PathParts parts;
+  const VerbatimPath verbatim = SplitVerbatimPath(path);
   if (verbatim.isVerbatim) {
     // Handed to the file system as written.
-    if (path.size() > sim::kMaxVerbatimPath) t.error = kErrorFilenameTooLong;
+    if (path.size() > kMaxVerbatimPath)
+      t.error = kErrorFilenameTooLong;
     else if (verbatim.unc) t.error = kErrorBadNetPath;
     else if (!verbatim.drive)  // no such device; a missing folder when more follows it
       t.error = path.find(u'\\', 4) == Text::npos ? kErrorFileNotFound : kErrorPathNotFound;
@@ -106,18 +128,18 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, siz
     if (t.error) return t;
     parts = {verbatim.drive, verbatim.names, verbatim.trailingSeparator};
   } else {
-    const Text full = GetFullPathName(path);
+    const Text full = FullPathName(path);
     // Windows measures the full path, terminating NUL included.
     if (full.size() + 1 > maxPath) {
-      t.error = maxPath < sim::kMaxPath ? kErrorFilenameTooLong : kErrorPathNotFound;
+      t.error = maxPath < kMaxPath ? kErrorFilenameTooLong : kErrorPathNotFound;
       return t;
     }
     if (full.size() > 4 && full.compare(0, 4, u"\\\\.\\") == 0) {
-      t.device = sim::DeviceName(TextView(full).substr(4));
+      t.device = DeviceName(TextView(full).substr(4));
       if (t.device.empty()) t.error = kErrorFileNotFound;
       return t;
     }
-    parts = sim::SplitFullPath(full);
+    parts = SplitFullPath(full);
   }
   if (parts.drive == 0) {
     t.error = path.empty() ? kErrorPathNotFound : kErrorBadNetPath;
@@ -127,7 +149,7 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, siz
   for (size_t i = 0; i < parts.names.size() && !nameError; ++i) {
     const Text& name = parts.names[i];
     bool last = i + 1 == parts.names.size();
-    if (name == u"." || name == u".." || sim::HasInvalidNameCharacter(name, allowWildcards && last))
+    if (name == u"." || name == u".." || HasInvalidNameCharacter(name, allowWildcards && last))
       nameError = kErrorInvalidName;
     else if (name.size() > kMaxNameLength)
       nameError = kErrorFilenameTooLong;
@@ -153,7 +175,7 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, siz
   }
   t.lastName = parts.names.back();
   std::optional<std::string> entry;
-  if (!sim::HasWildcard(t.lastName)) entry = FindEntry(folder, t.lastName);
+  if (!HasWildcard(t.lastName)) entry = FindEntry(folder, t.lastName);
   t.host = folder + "/" + (entry ? *entry : ToUtf8(t.lastName));
   if (entry && stat(t.host.c_str(), &st) == 0) {
     t.exists = true;
@@ -166,9 +188,9 @@ SimWindows::Target SimWindows::Locate(const Text& path, bool allowWildcards, siz
   return t;
 }
 
-uint32_t SimWindows::AttributesOf(const Target& t) const { return kestu::AttributesOf(t.directory, t.readOnly, t.kept); }
+uint32_t FileSystem::AttributesOf(const Target& t) const { return sim::AttributesOf(t.directory, t.readOnly, t.kept); }
 
-void SimWindows::LoadKeptAttributes() {
+void FileSystem::LoadKeptAttributes() {
   std::ifstream in(root_ + "/" + kKeptAttributesFile, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
@@ -179,7 +201,7 @@ void SimWindows::LoadKeptAttributes() {
   }
 }
 
-void SimWindows::KeepAttributes(const std::string& host, uint32_t attributes) {
+void FileSystem::KeepAttributes(const std::string& host, uint32_t attributes) {
   const std::string key = host.substr(root_.size() + 1);
   attributes &= kKeptAttributes;
   auto it = keptAttributes_.find(key);
@@ -200,19 +222,19 @@ void SimWindows::KeepAttributes(const std::string& host, uint32_t attributes) {
   std::rename(temporary.c_str(), file.c_str());
 }
 
-std::string SimWindows::HostPath(const Text& windowsPath) {
+std::string FileSystem::HostPath(const Text& windowsPath) {
   Target t = Locate(windowsPath);
   return t.error ? std::string() : t.host;
 }
 
-bool SimWindows::InUse(const std::string& host) const {
+bool FileSystem::InUse(const std::string& host) const {
   if (heldOpen_.count(host)) return true;
   for (const auto& [handle, file] : files_)
     if (file.host == host) return true;
   return false;
 }
 
-bool SimWindows::HoldOpen(const Text& path) {
+bool FileSystem::HoldOpen(const Text& path) {
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
   if (!t.device.empty()) return Fail(DeviceError(t.device));
@@ -222,12 +244,11 @@ bool SimWindows::HoldOpen(const Text& path) {
   return true;
 }
 
-void SimWindows::Release(const Text& path) { heldOpen_.erase(Locate(path).host); }
+void FileSystem::Release(const Text& path) { heldOpen_.erase(Locate(path).host); }
 
 // --- Attributes and folders.
 
-uint32_t SimWindows::GetFileAttributes(const Text& path) {
-  if (PlannedFault()) return kInvalidFileAttributes;
+uint32_t FileSystem::GetFileAttributes(const Text& path) {
   Target t = Locate(path);
   // A device answers as a plain file would.
   if (!t.error && !t.device.empty()) return kFileAttributeArchive;
@@ -241,8 +262,7 @@ uint32_t SimWindows::GetFileAttributes(const Text& path) {
   return AttributesOf(t);
 }
 
-bool SimWindows::SetFileAttributes(const Text& path, uint32_t attributes) {
-  if (PlannedFault()) return false;
+bool FileSystem::SetFileAttributes(const Text& path, uint32_t attributes) {
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
   if (!t.device.empty()) return Fail(DeviceError(t.device));
@@ -257,14 +277,13 @@ bool SimWindows::SetFileAttributes(const Text& path, uint32_t attributes) {
   return true;
 }
 
-uint32_t SimWindows::FindFirstFileAttributes(const Text& path) {
-  if (PlannedFault()) return kInvalidFileAttributes;
+uint32_t FileSystem::FindFirstFileAttributes(const Text& path) {
   Target t = Locate(path, true);
   if (t.error || t.root || t.trailingSeparator || !t.device.empty()) {
     Fail(t.error ? t.error : kErrorFileNotFound);
     return kInvalidFileAttributes;
   }
-  if (!sim::HasWildcard(t.lastName)) {
+  if (!HasWildcard(t.lastName)) {
     if (t.exists) return AttributesOf(t);
     Fail(kErrorFileNotFound);
     return kInvalidFileAttributes;
@@ -291,21 +310,20 @@ uint32_t SimWindows::FindFirstFileAttributes(const Text& path) {
     return x < y;
   });
   for (const auto& [name, hostName] : names) {
-    if (!sim::MatchesWildcard(t.lastName, name)) continue;
+    if (!MatchesWildcard(t.lastName, name)) continue;
     struct stat st;
     const std::string host = folder + "/" + hostName;
     if (stat(host.c_str(), &st) != 0) continue;
     auto kept = keptAttributes_.find(host.substr(root_.size() + 1));
-    return kestu::AttributesOf(S_ISDIR(st.st_mode), !(st.st_mode & S_IWUSR),
-                               kept == keptAttributes_.end() ? 0 : kept->second);
+    return sim::AttributesOf(S_ISDIR(st.st_mode), !(st.st_mode & S_IWUSR),
+                             kept == keptAttributes_.end() ? 0 : kept->second);
   }
   Fail(kErrorFileNotFound);
   return kInvalidFileAttributes;
 }
 
-bool SimWindows::CreateDirectory(const Text& path) {
-  if (PlannedFault()) return false;
-  Target t = Locate(path, false, sim::kMaxDirectoryPath);
+bool FileSystem::CreateDirectory(const Text& path) {
+  Target t = Locate(path, false, kMaxDirectoryPath);
   if (t.error) return Fail(t.error);
   // The name is taken by a device; Windows answers as for any name that exists (cmd's "md nul"
   // says "already exists"). A folder of that name can only be made through "\\?\".
@@ -318,8 +336,7 @@ bool SimWindows::CreateDirectory(const Text& path) {
   return true;
 }
 
-bool SimWindows::RemoveDirectory(const Text& path) {
-  if (PlannedFault()) return false;
+bool FileSystem::RemoveDirectory(const Text& path) {
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
   if (!t.device.empty()) return Fail(DeviceError(t.device));
@@ -327,15 +344,14 @@ bool SimWindows::RemoveDirectory(const Text& path) {
   if (!t.exists) return Fail(kErrorFileNotFound);
   if (!t.directory) return Fail(kErrorDirectory);
   if (t.readOnly) return Fail(kErrorAccessDenied);
-  if (Locate(currentDirectory_).host == t.host) return Fail(kErrorSharingViolation);
+  if (Locate(settings_.currentDirectory).host == t.host) return Fail(kErrorSharingViolation);
   if (rmdir(t.host.c_str()) != 0) return Fail(errno == EEXIST ? kErrorDirNotEmpty : SystemErrorOfErrno(errno));
   resolvedFolders_.clear();
   KeepAttributes(t.host, 0);
   return true;
 }
 
-bool SimWindows::DeleteFile(const Text& path) {
-  if (PlannedFault()) return false;
+bool FileSystem::DeleteFile(const Text& path) {
   Target t = Locate(path);
   if (t.error) return Fail(t.error);
   if (!t.device.empty()) return Fail(DeviceError(t.device));
@@ -350,8 +366,7 @@ bool SimWindows::DeleteFile(const Text& path) {
 
 // A rename on one drive, as MoveFileExW without MOVEFILE_REPLACE_EXISTING: never over an
 // existing name, never while a handle is open on the source.
-bool SimWindows::MoveFile(const Text& from, const Text& to) {
-  if (PlannedFault()) return false;
+bool FileSystem::MoveFile(const Text& from, const Text& to) {
   Target source = Locate(from);
   if (source.error) return Fail(source.error);
   if (!source.exists) return Fail(kErrorFileNotFound);
@@ -379,8 +394,7 @@ bool SimWindows::MoveFile(const Text& from, const Text& to) {
 
 // --- Open files.
 
-FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
-  if (PlannedFault()) return kInvalidFile;
+FileHandle FileSystem::CreateFile(const Text& path, FileOpen how) {
   Target t = Locate(path);
   if (!t.error && !t.device.empty()) return OpenDevice(t.device, how);
   uint32_t error = t.error;
@@ -419,15 +433,12 @@ FileHandle SimWindows::CreateFile(const Text& path, FileOpen how) {
   if (!t.exists) KeepAttributes(t.host, 0);  // nothing left from a file of that name
   // CREATE_ALWAYS over an existing file succeeds and says so.
   lastError_ = (how == FileOpen::CreateAlways && t.exists) ? kErrorAlreadyExists : kErrorSuccess;
-  FileHandle handle = nextFile_;
-  nextFile_ += 4;
-  files_[handle] = {fd, t.host, how != FileOpen::ReadExisting, 0};
-  return handle;
+  return NewFileHandle({fd, t.host, how != FileOpen::ReadExisting, 0});
 }
 
 // NUL is the null device: any disposition opens it, reads find nothing, writes vanish. The
 // machine has no console (setup.exe is a GUI program), serial or printer port.
-FileHandle SimWindows::OpenDevice(const Text& device, FileOpen how) {
+FileHandle FileSystem::OpenDevice(const Text& device, FileOpen how) {
   if (!EqualNoCase(device, u"NUL")) {
     Fail(kErrorFileNotFound);
     return kInvalidFile;
@@ -438,15 +449,11 @@ FileHandle SimWindows::OpenDevice(const Text& device, FileOpen how) {
     return kInvalidFile;
   }
   lastError_ = kErrorSuccess;
-  FileHandle handle = nextFile_;
-  nextFile_ += 4;
-  files_[handle] = {fd, std::string(), how != FileOpen::ReadExisting, 0, true};
-  return handle;
+  return NewFileHandle({fd, std::string(), how != FileOpen::ReadExisting, 0, true});
 }
 
-bool SimWindows::ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) {
+bool FileSystem::ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t* read) {
   if (read) *read = 0;
-  if (PlannedFault()) return false;
   auto it = files_.find(file);
   if (it == files_.end()) return Fail(kErrorInvalidHandle);
   OpenFile& f = it->second;
@@ -463,9 +470,8 @@ bool SimWindows::ReadFile(FileHandle file, void* buffer, uint32_t size, uint32_t
   return true;
 }
 
-bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) {
+bool FileSystem::WriteFile(FileHandle file, const void* data, uint32_t size, uint32_t* written) {
   if (written) *written = 0;
-  if (PlannedFault()) return false;
   auto it = files_.find(file);
   if (it == files_.end()) return Fail(kErrorInvalidHandle);
   OpenFile& f = it->second;
@@ -500,8 +506,7 @@ bool SimWindows::WriteFile(FileHandle file, const void* data, uint32_t size, uin
   return error ? Fail(error) : true;
 }
 
-bool SimWindows::SetFilePointer(FileHandle file, int64_t offset) {
-  if (PlannedFault()) return false;
+bool FileSystem::SetFilePointer(FileHandle file, int64_t offset) {
   auto it = files_.find(file);
   if (it == files_.end()) return Fail(kErrorInvalidHandle);
   if (offset < 0) return Fail(kErrorNegativeSeek);
@@ -509,7 +514,7 @@ bool SimWindows::SetFilePointer(FileHandle file, int64_t offset) {
   return true;
 }
 
-bool SimWindows::CloseHandle(FileHandle file) {
+bool FileSystem::CloseHandle(FileHandle file) {
   auto it = files_.find(file);
   if (it == files_.end()) return Fail(kErrorInvalidHandle);
   close(it->second.fd);
@@ -517,9 +522,9 @@ bool SimWindows::CloseHandle(FileHandle file) {
   return true;
 }
 
-// --- Whole files (profiles and links).
+// --- Whole files (links).
 
-uint32_t SimWindows::ReadWholeFile(const Target& t, std::string* bytes) {
+uint32_t FileSystem::ReadWholeFile(const Target& t, std::string* bytes) {
   if (t.error) return t.error;
   if (!t.device.empty()) return DeviceError(t.device);
   if (!t.exists) return kErrorFileNotFound;
@@ -536,7 +541,7 @@ uint32_t SimWindows::ReadWholeFile(const Target& t, std::string* bytes) {
   return error;
 }
 
-uint32_t SimWindows::WriteWholeFile(const Target& t, const std::string& bytes) {
+uint32_t FileSystem::WriteWholeFile(const Target& t, const std::string& bytes) {
   if (t.error) return t.error;
   if (!t.device.empty()) return DeviceError(t.device);
   if (t.root || (t.exists && (t.directory || t.readOnly))) return kErrorAccessDenied;
@@ -554,4 +559,4 @@ uint32_t SimWindows::WriteWholeFile(const Target& t, const std::string& bytes) {
   return error;
 }
 
-}  // namespace kestu
+}  // namespace kestu::sim

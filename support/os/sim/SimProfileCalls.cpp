@@ -1,6 +1,5 @@
-// The profile calls of the simulated machine: GetPrivateProfileStringW and
-// WritePrivateProfileStringW over ProfileDocument, with the last file's parse kept until the
-// file changes.
+#include "support/os/sim/SimProfileCalls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "support/os/sim/SimProfile.h"
-#include "support/os/sim/SimWindows.h"
-
-namespace kestu {
+namespace kestu::sim {
 
 namespace {
-
-TextView CString(const char16_t* s) { return s ? TextView(s) : TextView(); }
 
 struct ProfileFd {
   explicit ProfileFd(int descriptor) : fd(descriptor) {}
@@ -31,14 +25,16 @@ int64_t ModifiedNs(const struct stat& st) { return int64_t{st.st_mtim.tv_sec} * 
 
 }  // namespace
 
-// A profile file named without a folder lives in the Windows folder.
-Text SimWindows::ProfilePath(const Text& file) const {
+Text ProfileFiles::ProfilePath(const Text& file) const {
   return file.find_first_of(u"\\/") == Text::npos ? u"C:\\Windows\\" + file : file;
 }
 
-std::shared_ptr<sim::ProfileDocument> SimWindows::ProfileOf(const Target& t, uint32_t* error) {
-  *error = t.error ? t.error : !t.exists ? kErrorFileNotFound : t.directory ? kErrorAccessDenied
-                                                                            : InUse(t.host) ? uint32_t{kErrorSharingViolation} : 0u;
+std::shared_ptr<ProfileDocument> ProfileFiles::ProfileOf(const FileSystem::Target& t, uint32_t* error) {
+  *error = t.error                ? t.error
+           : !t.exists            ? kErrorFileNotFound
+           : t.directory          ? kErrorAccessDenied
+           : files_.InUse(t.host) ? uint32_t{kErrorSharingViolation}
+                                  : 0u;
   if (*error) return nullptr;
   ProfileFd in(open(t.host.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -46,9 +42,9 @@ std::shared_ptr<sim::ProfileDocument> SimWindows::ProfileOf(const Target& t, uin
     *error = MachineFileError(errno);
     return nullptr;
   }
-  ProfileCache& c = profileCache_;
+  Cache& c = cache_;
   if (c.document && c.host == t.host && c.device == st.st_dev && c.inode == st.st_ino &&
-      c.size == static_cast<uint64_t>(st.st_size) && c.modifiedNs == ModifiedNs(st) && c.codePage == codePage_)
+      c.size == static_cast<uint64_t>(st.st_size) && c.modifiedNs == ModifiedNs(st) && c.codePage == settings_.codePage)
     return c.document;
   c.document.reset();  // its memory is free before the new file is read
   std::string bytes;
@@ -64,22 +60,25 @@ std::shared_ptr<sim::ProfileDocument> SimWindows::ProfileOf(const Target& t, uin
     if (n == 0) break;
     bytes.append(chunk, static_cast<size_t>(n));
   }
-  auto document = std::make_shared<sim::ProfileDocument>(sim::ProfileDocument::Parse(bytes, codePage_));
-  c = {t.host, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-       ModifiedNs(st), codePage_, document};
+  auto document = std::make_shared<ProfileDocument>(ProfileDocument::Parse(bytes, settings_.codePage));
+  c = {t.host,
+       static_cast<uint64_t>(st.st_dev),
+       static_cast<uint64_t>(st.st_ino),
+       static_cast<uint64_t>(st.st_size),
+       ModifiedNs(st),
+       settings_.codePage,
+       document};
   return document;
 }
 
-// Windows rewrites the profile file in place (no new file, no rename): the space a longer
-// content needs is taken before any byte changes, so a disk that is full refuses the write
-// and the earlier content stays whole.
-uint32_t SimWindows::WriteProfileInPlace(const Target& t, const std::string& bytes) {
+uint32_t ProfileFiles::WriteInPlace(const FileSystem::Target& t, const std::string& bytes) {
   if (t.error) return t.error;
   if (t.root || (t.exists && (t.directory || t.readOnly))) return kErrorAccessDenied;
   if (t.trailingSeparator) return kErrorInvalidName;
-  if (InUse(t.host)) return kErrorSharingViolation;
+  if (files_.InUse(t.host)) return kErrorSharingViolation;
   const uint64_t oldSize = t.exists ? t.size : 0;
-  if (freeSpace_ && bytes.size() > oldSize + *freeSpace_) return kErrorDiskFull;
+  const std::optional<uint64_t> freeSpace = files_.FreeSpace();
+  if (freeSpace && bytes.size() > oldSize + *freeSpace) return kErrorDiskFull;
   ProfileFd out(open(t.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (out.fd < 0) return MachineFileError(errno);
   uint32_t error = 0;
@@ -96,51 +95,44 @@ uint32_t SimWindows::WriteProfileInPlace(const Target& t, const std::string& byt
   if (!error && bytes.size() < oldSize && ftruncate(out.fd, static_cast<off_t>(bytes.size())) != 0)
     error = MachineFileError(errno);
   if (error && !t.exists) unlink(t.host.c_str());  // the call made it: nothing stays behind
-  if (!error && freeSpace_) *freeSpace_ = *freeSpace_ + oldSize - std::min<uint64_t>(*freeSpace_ + oldSize, bytes.size());
+  if (!error && freeSpace)
+    files_.SetFreeSpace(*freeSpace + oldSize - std::min<uint64_t>(*freeSpace + oldSize, bytes.size()));
   return error;
 }
 
-uint32_t SimWindows::GetPrivateProfileString(const char16_t* section, const char16_t* key,
-                                             const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                                             const Text& file) {
-  if (!buffer || size == 0) return 0;
-  TextView fallback = sim::TrimDefault(CString(defaultValue).substr(0, CString(defaultValue).find(u'\0')));
-  if (PlannedFault()) return sim::CopyTruncated(buffer, size, fallback);
+uint32_t ProfileFiles::GetString(const char16_t* section, const char16_t* key, TextView fallback, char16_t* buffer,
+                                 uint32_t size, const Text& file) {
   uint32_t error = 0;
-  std::shared_ptr<sim::ProfileDocument> doc = ProfileOf(Locate(ProfilePath(file)), &error);
+  std::shared_ptr<ProfileDocument> doc = ProfileOf(files_.Locate(ProfilePath(file)), &error);
   bool missing = error == kErrorFileNotFound || error == kErrorPathNotFound;
   if (error) lastError_ = error;
   // A file that cannot be read gives the default; a missing one reads as empty.
-  if (error && !missing) return sim::CopyTruncated(buffer, size, fallback);
-  if (missing) return sim::ProfileDocument(codePage_).GetString(section, key, fallback, buffer, size);
+  if (error && !missing) return CopyTruncated(buffer, size, fallback);
+  if (missing) return ProfileDocument(settings_.codePage).GetString(section, key, fallback, buffer, size);
   return doc->GetString(section, key, fallback, buffer, size);
 }
 
-bool SimWindows::WritePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
-                                           const Text& file) {
-  // The flush form: nothing waits to be written here, and the call reports FALSE as on Windows.
-  if (!section && !key && !value) return false;
-  if (PlannedFault()) return false;
+bool ProfileFiles::WriteString(const char16_t* section, const char16_t* key, const char16_t* value, const Text& file) {
   if (!section) return Fail(kErrorFileNotFound);
-  Target t = Locate(ProfilePath(file));
+  FileSystem::Target t = files_.Locate(ProfilePath(file));
   if (t.error) return Fail(t.error);
   // The file is opened for writing before anything is compared.
   if (t.exists && (t.directory || t.readOnly)) return Fail(kErrorAccessDenied);
-  std::shared_ptr<sim::ProfileDocument> cached;
+  std::shared_ptr<ProfileDocument> cached;
   if (t.exists) {
     uint32_t error = 0;
     cached = ProfileOf(t, &error);
     if (error) return Fail(error);
   }
   // Changed on a copy: the cached parse stays that of the file until the write succeeded.
-  sim::ProfileDocument doc = cached ? *cached : sim::ProfileDocument(codePage_);
+  ProfileDocument doc = cached ? *cached : ProfileDocument(settings_.codePage);
   bool changed = !key ? doc.DeleteSection(section)
                  : !value ? doc.DeleteKey(section, key)
                           : doc.SetValue(section, key, value);
   if (!changed) return true;
-  profileCache_.document.reset();
-  uint32_t error = WriteProfileInPlace(t, doc.Serialize());
+  cache_.document.reset();
+  uint32_t error = WriteInPlace(t, doc.Serialize());
   return error ? Fail(error) : true;
 }
 
-}  // namespace kestu
+}  // namespace kestu::sim
