@@ -223,4 +223,8 @@ int SimWindows::MessageBox(WindowHandle owner, const Text& text, const Text& cap
   return shell_.MessageBox(owner, text, caption, type);
 }
 
+OsVersion SimWindows::GetVersion() { return settings_.ReportedVersion(); }
+
+Text SimWindows::GetSpecialFolderPath(int csidl) { return shell_.SpecialFolderPath(csidl); }
+
 }  // namespace kestu

@@ -73,13 +73,15 @@ class SimWindows : public WindowsServices {
   // --- The port.
   uint32_t GetLastError() override { return lastError_; }
   // GetVersionExW as setup.exe sees it (see MachineSettings::ReportedVersion).
-  OsVersion GetVersion() override { return settings_.ReportedVersion(); }
+  OsVersion GetVersion() override;
   Text GetTempPath() override { return settings_.tempPath; }
   Text GetFullPathName(const Text& path) override;
   Text GetCurrentDirectory() override { return settings_.currentDirectory; }
   bool SetCurrentDirectory(const Text& path) override;
   Text SystemErrorText(uint32_t code) override;
-  Text GetSpecialFolderPath(int csidl) override { return shell_.SpecialFolderPath(csidl); }
+  // Out of line, as GetVersion: the tests built for Windows include this header without the
+  // sim, and a body here calling into the units would not link there.
+  Text GetSpecialFolderPath(int csidl) override;
   InstanceGuardResult TakeInstanceGuard(const Text& name) override;
 
   uint32_t GetFileAttributes(const Text& path) override;
