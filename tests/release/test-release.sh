@@ -426,10 +426,15 @@ mkdir -p "$R/foreign" && echo "notes" >"$R/foreign/notes.txt" && cp "$B/setup.ex
 case_run out-with-other-files 1 "holds files that no release made; it is left as it is" kept "$R/foreign" \
   with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/foreign"
 check "out-with-other-files: the refusal names them" grep -qx '  notes.txt' "$work/case-out-with-other-files.log"
-chattr +i "$R/pfx/$exe"
-case_run old-release-immutable 1 "the release in .*/pfx cannot be replaced: pfx/$exe is immutable" kept "$R/pfx" \
-  with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
-chattr -i "$R/pfx/$exe"
+# An immutable file needs root and a file system that keeps the flag (ext4, xfs, btrfs): without
+# them the case cannot be made, and says so.
+if chattr +i "$R/pfx/$exe" 2>"$work/chattr.log"; then
+  case_run old-release-immutable 1 "the release in .*/pfx cannot be replaced: pfx/$exe is immutable" kept "$R/pfx" \
+    with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
+  chattr -i "$R/pfx/$exe"
+else
+  echo "     NOT RUN old-release-immutable: no immutable file can be made here ($(head -n1 "$work/chattr.log"))"
+fi
 case_run old-release-replaced 0 "verified against CN=Kestu Test Root" "release:$exe" "$R/pfx" \
   with_pass "$password" rel --sign "$pki/signer.pfx" --timestamp "$tsa_url" --out "$R/pfx"
 case_run no-timestamp 1 "a signed release is time-stamped: give --timestamp URL \(or --no-timestamp" none "$R/no-tsa" \
