@@ -207,6 +207,22 @@ EOF
   end
 }
 
+# The 21 settings of the earlier KestuConfig.ini that the carry scenarios place (its own and the
+# defaults it lacks), in CONFIG after the reinstall; ROWS (section:key:value) are checked too.
+check_carried_settings() {  # CONFIG [ROW...]
+  local config=$1 row section key want
+  shift
+  for row in KestuMain:Skin:3 KestuMain:Alpha:200 KestuMain:AutoBak:1 KestuMain:Close:1 KestuMain:Check:1 \
+             KestuMain:WorkTip:1 KestuMain:First:1 KestuMain:Sound:1 \
+             Health:UpdateDay:7 Health:ProcessNum:1 Health:StartRun:1 Health:SpoorDay:1 \
+             KestuClean:Mode:2 KestuClean:ScanReadOnly:1 KestuClean:ScanSys:1 KestuClean:ScanHide:1 \
+             KestuClean:DelWay:1 KestuClean:DelCheck:1 KestuClean:DelRecyble:1 'KestuClean:UserDefinedDir:D:\垃圾' \
+             KestuSplitter:Check:0 "$@"; do
+    IFS=: read -r section key want <<<"$row"
+    expect_eq "KestuConfig.ini [$section] $key" "$want" "$(ini_get "$config" "$section" "$key")"
+  done
+}
+
 scenario_carry() {
   begin carry "reinstall over an earlier install: the folder proposed again, settings carried over"
   local dir='C:\Tools\Kestu' tree config
@@ -238,16 +254,7 @@ $COPY_TO_FINISH
 $FINISH_WITH_NOTHING
 EOF
   check_complete_install "$dir" '2010年12月6日 10:20' '' carried
-  local row section key want
-  for row in KestuMain:Skin:3 KestuMain:Alpha:200 KestuMain:AutoBak:1 KestuMain:Close:1 KestuMain:Check:1 \
-             KestuMain:WorkTip:1 KestuMain:First:1 KestuMain:Sound:1 KestuMain:Foo:'<absent>' \
-             Health:UpdateDay:7 Health:ProcessNum:1 Health:StartRun:1 Health:SpoorDay:1 \
-             KestuClean:Mode:2 KestuClean:ScanReadOnly:1 KestuClean:ScanSys:1 KestuClean:ScanHide:1 \
-             KestuClean:DelWay:1 KestuClean:DelCheck:1 KestuClean:DelRecyble:1 'KestuClean:UserDefinedDir:D:\垃圾' \
-             KestuSplitter:Check:0; do
-    IFS=: read -r section key want <<<"$row"
-    expect_eq "KestuConfig.ini [$section] $key" "$want" "$(ini_get "$config" "$section" "$key")"
-  done
+  check_carried_settings "$config" KestuMain:Foo:'<absent>'
   for section in KestuUpdate JunkFile; do
     expect_eq "KestuConfig.ini [$section], kept from the new file" \
       "$(ini_section "$E2E_PAYLOAD/KestuConfig.ini" $section)" "$(ini_section "$config" $section)"
@@ -300,16 +307,7 @@ $COPY_TO_FINISH
 $FINISH_WITH_NOTHING
 EOF
   check_complete_install "$dir" '2010年12月6日 10:20' '2010年11月28日' carried
-  local row section key want
-  for row in KestuMain:Skin:3 KestuMain:Alpha:200 KestuMain:AutoBak:1 KestuMain:Close:1 KestuMain:Check:1 \
-             KestuMain:WorkTip:1 KestuMain:First:1 KestuMain:Sound:1 \
-             Health:UpdateDay:7 Health:ProcessNum:1 Health:StartRun:1 Health:SpoorDay:1 \
-             KestuClean:Mode:2 KestuClean:ScanReadOnly:1 KestuClean:ScanSys:1 KestuClean:ScanHide:1 \
-             KestuClean:DelWay:1 KestuClean:DelCheck:1 KestuClean:DelRecyble:1 'KestuClean:UserDefinedDir:D:\垃圾' \
-             KestuSplitter:Check:0; do
-    IFS=: read -r section key want <<<"$row"
-    expect_eq "KestuConfig.ini [$section] $key" "$want" "$(ini_get "$config" "$section" "$key")"
-  done
+  check_carried_settings "$config"
   expect_eq "KestuConfig.ini [KestuUpdate] DownUrl1, the newer file's" \
     "http://www.muzhou.example/download/kestu/update/1.2.4/" "$(ini_get "$config" KestuUpdate DownUrl1)"
   check_finish_actions "" ""
